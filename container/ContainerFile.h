@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "container/MessagePort.h"
+
+namespace qelvarin {
+
+inline constexpr std::int32_t kContainerMagic = 0x05595C00;
+
+enum class ContainerWriteStep { MagicWritten, ArchiveRead, ArchiveDigestWritten, Closed };
+
+// Read steps fire in this order, also on the way to a failure, so that a caller's progress bar
+// stands where the user expects it when the message appears (a wrong password is known at open,
+// but still reports at PasswordDigestRead).
+enum class ContainerReadStep {
+  Opened,              // after the open call, before its result is examined
+  MagicRead,           // after the integer was read, before it is checked
+  PasswordDigestRead,  // after the stored password digest was read, before it is compared
+  PasswordChecked,     // after the password digest matched
+  ArchiveDigestRead,   // after the stored archive digest was read
+};
+
+struct ContainerHooks {
+  std::function<void(ContainerWriteStep)> onWriteStep;
+  std::function<void(ContainerReadStep)> onReadStep;
+  // Bytes of the archive processed so far and in all (both passes when writing); called per chunk.
+  std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
+};
+
+// Seals the ZIP file at archivePath into a new container at containerPath. Shows its own message and
+// returns false on any failure; no file is then left at containerPath.
+bool writeContainer(MessagePort& messages, const std::string& containerPath,
+                    const std::string& password, const std::string& archivePath,
+                    const ContainerHooks& hooks = {});
+
+enum class ContainerReadResult {
+  Ok,
+  CannotOpen,     // "打开指定加密文件失败！" shown
+  NotContainer,   // "指定文件不是加密文件！" shown
+  WrongPassword,  // "不正确的密码！" shown
+  Tampered,       // "文件已经被非法篡改！" shown
+  WriteFailed,    // the destination could not be written; no message shown (the caller says so)
+};
+
+// Verifies the container and streams its archive into destinationPath (created; must not exist).
+// Succeeds only when every check holds; on any failure nothing is left at destinationPath.
+ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
+                                  const std::string& password, const std::string& destinationPath,
+                                  const ContainerHooks& hooks = {});
+
+}  // namespace qelvarin

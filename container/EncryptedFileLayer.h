@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qelvarin {
+
+// Why the last open or read of a layer file failed.
+enum class LayerError {
+  None,
+  CannotOpen,     // the file cannot be opened or created
+  NotLayerFile,   // wrong magic, too short, unknown version
+  Damaged,        // header checksum, chunk authentication, truncation or appended bytes
+  WrongPassword,  // the header MAC does not match under this password
+  OutOfMemory,    // the key derivation could not get its memory
+  WriteFailed,    // a write, fsync or close failed
+  TooLarge,       // a value is larger than the caller allows
+};
+
+// Password-encrypted sequential file: values written in order, read back in the same order.
+// File numbers are positive; 0 means failure (see lastError()).
+class EncryptedFileLayer {
+ public:
+  static constexpr int kModeRead = 1;
+  static constexpr int kModeCreate = 4;
+
+  // The option value every open passes, computed from the constant 3.
+  static int optionValue();
+
+  EncryptedFileLayer();
+  ~EncryptedFileLayer();
+  EncryptedFileLayer(const EncryptedFileLayer&) = delete;
+  EncryptedFileLayer& operator=(const EncryptedFileLayer&) = delete;
+
+  int open(const std::string& path, int mode, const std::string& password, int option);
+
+  bool writeInteger(int file, std::int32_t value);
+  bool writeText(int file, std::string_view text);
+  bool writeByteString(int file, std::string_view bytes);
+  // Streams a whole file as one byte string, 64 KiB at a time.
+  bool writeByteStringFromFile(int file, const std::string& path,
+                               const std::function<void(std::uint64_t)>& onBytes = {});
+
+  bool readInteger(int file, std::int32_t& value);
+  bool readText(int file, std::size_t count, std::string& text);
+  bool readByteString(int file, std::string& bytes, std::uint64_t maxSize);
+  // Streams the next byte string to a sink chunk by chunk; the sink returns false to stop.
+  bool readByteStringChunks(int file, const std::function<bool(std::string_view)>& sink);
+
+  // Writers: the final chunk, fsync and close; true when the file is complete on disk.
+  // Readers: true when nothing follows the last value (no appended bytes).
+  bool close(int file);
+
+  LayerError lastError() const { return lastError_; }
+
+ private:
+  struct OpenFile;
+  std::map<int, std::unique_ptr<OpenFile>> files_;
+  int nextFile_ = 1;
+  LayerError lastError_ = LayerError::None;
+};
+
+// Test-only: a cheap key derivation, so that suites do not spend 128 MiB and 0.3 s per open.
+// Never reachable from a user-facing setting.
+void setFastKdfForTesting(bool fast);
+
+}  // namespace qelvarin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "container/MessagePort.h"
+
+namespace qelvarin {
+
+enum class FileDialogId {
+  Decrypt,  // 通用对话框1, "请选定欲解密的文件名："
+  Backup,   // 通用对话框2, "请选定已备份的加密文件"
+};
+
+// What an operation needs from the main window.
+class WindowPort : public MessagePort {
+ public:
+  virtual std::string passwordText() const = 0;         // 编辑框1
+  virtual std::string repeatPasswordText() const = 0;   // 编辑框2
+  virtual std::string decryptPasswordText() const = 0;  // 编辑框3
+  virtual void setStatusText(const std::string& text) = 0;  // 标签4
+  virtual void setProgress(int value) = 0;                  // 进度条1, 0 to 100
+  // Folder browser; an empty path when the user cancels.
+  virtual std::string browseForFolder(const std::string& title) = 0;
+  // Open-file dialog; an empty filter lists every file, an empty directory keeps the default one.
+  // An empty path when no file was chosen.
+  virtual std::string chooseFile(FileDialogId dialog, const std::string& filter,
+                                 const std::string& initialDirectory) = 0;
+  // Input box; false when cancelled.
+  virtual bool askText(const std::string& prompt, const std::string& title, bool masked,
+                       std::string& text) = 0;
+  // Called often during long work: repaint and let the bar move, but process no user input.
+  virtual void keepResponsive() = 0;
+};
+
+}  // namespace qelvarin

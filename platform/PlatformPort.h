@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace qelvarin {
+
+// What the operating system does for the operations that the tests must not let it really do.
+class PlatformPort {
+ public:
+  virtual ~PlatformPort() = default;
+  // The directory of the data files (list database, picture, association icon), no trailing '/'.
+  virtual std::string programDirectory() const = 0;
+  // Open a folder with the desktop's default action (a file manager).
+  virtual void openFolder(const std::string& path) = 0;
+};
+
+}  // namespace qelvarin
