@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "container/MessagePort.h"
+#include "list/ListViewPort.h"
+
+namespace qelvarin {
+
+struct ListContext {
+  MessagePort& messages;
+  ListViewPort& view;
+  std::string programDirectory;  // no trailing '/'
+};
+
+void recordFolder(const ListContext& context, const std::string& folder);
+void removeFolderEntries(const ListContext& context, const std::string& folder);
+// The text of the grid's current cell, or nothing when the database cannot be opened.
+std::optional<std::string> readSelectedEntry(const ListContext& context);
+void deleteSelectedEntry(const ListContext& context);
+void deleteAllEntries(const ListContext& context);
+
+}  // namespace qelvarin

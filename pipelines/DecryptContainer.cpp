@@ -1,0 +1,7 @@
+#include "pipelines/Operations.h"
+
+namespace qelvarin {
+
+void decryptContainer(OperationContext&) {}
+
+}  // namespace qelvarin

@@ -1,0 +1,7 @@
+#include "pipelines/Operations.h"
+
+namespace qelvarin {
+
+void decryptListedEntry(OperationContext&) {}
+
+}  // namespace qelvarin
