@@ -18,7 +18,9 @@ struct MessageRequest {
   bool operator==(const MessageRequest&) const = default;
 };
 
-inline MessageRequest plainMessage(std::string text) { return {std::move(text)}; }
+inline MessageRequest plainMessage(std::string text) {
+  return {std::move(text), MessageIcon::None, std::string(), MessageButtons::Ok};
+}
 inline MessageRequest errorMessage(std::string text, std::string title = "错误") {
   return {std::move(text), MessageIcon::Error, std::move(title), MessageButtons::Ok};
 }
