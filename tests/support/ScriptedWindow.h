@@ -1,0 +1,101 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "RecordingMessages.h"
+#include "pipelines/WindowPort.h"
+#include "platform/PlatformPort.h"
+
+namespace qelvarin::test {
+
+// A main window for the core without Qt: the password boxes are plain fields, dialogs answer from
+// scripts, and every label and bar change is recorded in order.
+class ScriptedWindow : public WindowPort {
+ public:
+  MessageAnswer showMessage(const MessageRequest& request) override {
+    events.push_back("message:" + request.text);
+    return messages.showMessage(request);
+  }
+  std::string passwordText() const override { return password; }
+  std::string repeatPasswordText() const override { return repeatPassword; }
+  std::string decryptPasswordText() const override { return decryptPassword; }
+  void setStatusText(const std::string& text) override {
+    status = text;
+    events.push_back("status:" + text);
+  }
+  void setProgress(int value) override {
+    progress = value;
+    progressHistory.push_back(value);
+  }
+  std::string browseForFolder(const std::string& title) override {
+    folderTitles.push_back(title);
+    return next(folders);
+  }
+  std::string chooseFile(FileDialogId dialog, const std::string& filter,
+                         const std::string& initialDirectory) override {
+    fileRequests.push_back({dialog, filter, initialDirectory});
+    return next(files);
+  }
+  bool askText(const std::string& prompt, const std::string& title, bool masked,
+               std::string& text) override {
+    textRequests.push_back({prompt, title, masked});
+    if (textAnswers.empty()) return false;
+    auto answer = textAnswers.front();
+    textAnswers.pop_front();
+    text = answer.text;
+    return answer.confirmed;
+  }
+  void keepResponsive() override { ++keepResponsiveCalls; }
+
+  struct FileRequest {
+    FileDialogId dialog;
+    std::string filter;
+    std::string initialDirectory;
+  };
+  struct TextRequest {
+    std::string prompt;
+    std::string title;
+    bool masked;
+  };
+  struct TextAnswer {
+    bool confirmed;
+    std::string text;
+  };
+
+  std::string password, repeatPassword, decryptPassword;
+  std::string status;
+  int progress = 0;
+  std::vector<int> progressHistory;
+  std::vector<std::string> events;
+  RecordingMessages messages;
+  std::deque<std::string> folders, files;
+  std::deque<TextAnswer> textAnswers;
+  std::vector<std::string> folderTitles;
+  std::vector<FileRequest> fileRequests;
+  std::vector<TextRequest> textRequests;
+  int keepResponsiveCalls = 0;
+
+ private:
+  static std::string next(std::deque<std::string>& queue) {
+    if (queue.empty()) return {};
+    std::string value = queue.front();
+    queue.pop_front();
+    return value;
+  }
+};
+
+// The platform with a given program directory; folders "opened" are only recorded.
+class RecordingPlatform : public PlatformPort {
+ public:
+  explicit RecordingPlatform(std::string directory) : directory_(std::move(directory)) {}
+  std::string programDirectory() const override { return directory_; }
+  void openFolder(const std::string& path) override { openedFolders.push_back(path); }
+  std::vector<std::string> openedFolders;
+
+ private:
+  std::string directory_;
+};
+
+}  // namespace qelvarin::test
