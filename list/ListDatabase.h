@@ -6,6 +6,11 @@
 
 namespace qelvarin {
 
+// The single field of the list, which is also the title of the grid's one column.
+inline constexpr const char* kListFieldName = "已加密文件列表";
+// The alias under which the list database is opened, also its file's base name.
+inline constexpr const char* kListAlias = "已加密库";
+
 // The record database that holds the encrypted-file list: one file, one text field
 // "已加密文件列表", one record per encrypted folder, in the order added. Callers may name the file
 // "<dir>/已加密库.EDB", "<dir>/已加密库.edb" or "<dir>/已加密库"; all reach "<dir>/已加密库.EDB".
