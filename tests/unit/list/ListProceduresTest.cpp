@@ -86,6 +86,10 @@ struct ProcedureCase {
   bool fileExists = true;
 };
 
+void PrintTo(const ProcedureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 const std::string kPath200 = "{dir}/文件夹/" + std::string(200 - 18, 'p');
 const std::string kPath300 = "/数据/" + std::string(300 - 8, 'q');
 
