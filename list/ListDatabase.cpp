@@ -58,13 +58,15 @@ bool hasListSchema(sqlite3* db) {
 
 // Opens an existing list database; nullptr when the file is missing, a link, or anything but a
 // list database.
-sqlite3* openConnection(const std::string& fileName, bool writable) {
+sqlite3* openConnection(const std::string& fileName) {
   auto name = canonicalName(fileName);
   if (!name) return nullptr;
   struct stat info {};
   if (::lstat(name->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   sqlite3* db = nullptr;
-  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+  // Read-write where the file allows it (SQLite falls back to read-only otherwise), so that a
+  // write interrupted by a crash is rolled back by whichever connection comes first.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(name->c_str(), &db, flags, nullptr) != SQLITE_OK || !hasListSchema(db)) {
     sqlite3_close_v2(db);
     return nullptr;
@@ -137,7 +139,7 @@ bool ListDatabase::create(const std::string& fileName) {
 }
 
 bool ListDatabase::open(const std::string& fileName, const std::string& alias) {
-  sqlite3* db = openConnection(fileName, true);
+  sqlite3* db = openConnection(fileName);
   if (db == nullptr) return false;
   auto entry = std::make_unique<State::Open>();
   entry->alias = alias.empty() ? stem(resolveFileName(fileName)) : alias;
@@ -216,7 +218,10 @@ bool ListDatabase::findPath(const std::string& path) {
 
 bool ListDatabase::deleteCurrent() {
   auto* entry = state_->current;
-  if (entry == nullptr || readPath().empty()) return false;
+  if (entry == nullptr || !entry->cursor) return false;
+  SqliteStatement present(entry->db, "SELECT 1 FROM \"已加密库\" WHERE rowid = ?1");
+  present.bindInt64(1, *entry->cursor);
+  if (present.step() != SQLITE_ROW) return false;
   entry->marked.insert(*entry->cursor);
   return true;
 }
@@ -262,19 +267,21 @@ bool ListDatabase::removeAll() {
 
 std::vector<std::string> ListDatabase::readAllPaths(const std::string& fileName) {
   std::vector<std::string> paths;
-  sqlite3* db = openConnection(fileName, false);
+  sqlite3* db = openConnection(fileName);
   if (db == nullptr) return paths;
-  SqliteStatement select(db, kSelectAll);
-  int rc;
-  while ((rc = select.step()) == SQLITE_ROW) paths.push_back(select.columnText(0));
-  if (rc != SQLITE_DONE) paths.clear();
+  {
+    SqliteStatement select(db, kSelectAll);
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) paths.push_back(select.columnText(0));
+    if (rc != SQLITE_DONE) paths.clear();
+  }
   sqlite3_close_v2(db);
   return paths;
 }
 
 bool ListDatabase::deleteRecordAt(const std::string& fileName, int row) {
   if (row < 1) return false;
-  sqlite3* db = openConnection(fileName, true);
+  sqlite3* db = openConnection(fileName);
   if (db == nullptr) return false;
   bool deleted = false;
   {
