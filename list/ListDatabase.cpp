@@ -266,14 +266,18 @@ bool ListDatabase::removeAll() {
 }
 
 std::vector<std::string> ListDatabase::readAllPaths(const std::string& fileName) {
-  std::vector<std::string> paths;
+  return tryReadAllPaths(fileName).value_or(std::vector<std::string>());
+}
+
+std::optional<std::vector<std::string>> ListDatabase::tryReadAllPaths(const std::string& fileName) {
   sqlite3* db = openConnection(fileName);
-  if (db == nullptr) return paths;
+  if (db == nullptr) return std::nullopt;
+  std::optional<std::vector<std::string>> paths(std::in_place);
   {
     SqliteStatement select(db, kSelectAll);
     int rc;
-    while ((rc = select.step()) == SQLITE_ROW) paths.push_back(select.columnText(0));
-    if (rc != SQLITE_DONE) paths.clear();
+    while ((rc = select.step()) == SQLITE_ROW) paths->push_back(select.columnText(0));
+    if (rc != SQLITE_DONE) paths.reset();
   }
   sqlite3_close_v2(db);
   return paths;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class ListDatabase {
   // unreadable), and the removal of the record shown in row `row` (counted from 1).
   static std::vector<std::string> readAllPaths(const std::string& fileName);
   static bool deleteRecordAt(const std::string& fileName, int row);
+  // As readAllPaths, but nothing when the file is missing or is not a readable list database, so
+  // that the grid can show no column then.
+  static std::optional<std::vector<std::string>> tryReadAllPaths(const std::string& fileName);
 
  private:
   struct State;

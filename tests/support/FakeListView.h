@@ -24,7 +24,9 @@ class FakeListView : public ListViewPort {
     log_->push_back("setDatabaseFile:" + path);
   }
   void reload() override {
-    rows = file_.empty() ? std::vector<std::string>() : ListDatabase::readAllPaths(file_);
+    auto records = ListDatabase::tryReadAllPaths(file_);
+    readable = records.has_value();
+    rows = records.value_or(std::vector<std::string>());
     ++reloads;
     log_->push_back("reload");
   }
@@ -62,6 +64,7 @@ class FakeListView : public ListViewPort {
   int row = 0, column = 0;
   bool gridVisible = true, pictureVisible = true;  // both visible when the window is created
   int reloads = 0;
+  bool readable = false;            // the last reload found a list database
   std::vector<std::string> events;  // the log unless a shared one was given
 
  private:

@@ -57,6 +57,7 @@ TEST_F(ListDatabaseTest, TheThreeNamesReachOneFile) {
 
   ASSERT_TRUE(db.create(dir / "已加密库.edb"));
   EXPECT_TRUE(ListDatabase::exists(name));
+  EXPECT_EQ(ListDatabase::tryReadAllPaths(name), Paths{});  // readable, and empty
   ASSERT_TRUE(db.open(name));
   ASSERT_TRUE(db.addEntry("/x"));
   db.close();
@@ -109,7 +110,7 @@ TEST_F(ListDatabaseTest, OpenRefusesWhatIsNotAListDatabase) {
     EXPECT_FALSE(list.makeCurrent("已加密库"));
     EXPECT_FALSE(list.addEntry("/x"));
     EXPECT_EQ(list.readPath(), "");
-    EXPECT_TRUE(ListDatabase::readAllPaths(target).empty());
+    EXPECT_EQ(ListDatabase::tryReadAllPaths(target), std::nullopt);
     EXPECT_FALSE(ListDatabase::deleteRecordAt(target, 1));
   }
 }
@@ -200,6 +201,7 @@ TEST_F(ListDatabaseTest, RemoveAllEmptiesTheFileAndKeepsIt) {
   EXPECT_EQ(db.readPath(), "");
   db.close();
   EXPECT_TRUE(ListDatabase::exists(name));
+  EXPECT_EQ(ListDatabase::tryReadAllPaths(name), Paths{});  // readable, and empty
   ASSERT_TRUE(db.open(name));
   EXPECT_EQ(db.readPath(), "");
   ASSERT_TRUE(db.addEntry("/c"));

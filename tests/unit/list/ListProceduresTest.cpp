@@ -225,6 +225,7 @@ TEST_P(ListProcedureCases, StepsMessagesAndVisibility) {
   EXPECT_EQ(view.rows, records) << "the grid shows the file as it is now";
   EXPECT_EQ(view.pictureVisible, c.pictureVisible);
   EXPECT_EQ(ListDatabase::exists(file), c.fileExists);
+  EXPECT_EQ(view.columnCount(), c.fileExists ? 1 : 0);
   for (const auto& container : containers) {
     EXPECT_EQ(readFile(container), "container") << container;
   }
