@@ -90,8 +90,9 @@ void PrintTo(const ProcedureCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-const std::string kPath200 = "{dir}/文件夹/" + std::string(200 - 18, 'p');
-const std::string kPath300 = "/数据/" + std::string(300 - 8, 'q');
+// ASCII, so that the byte counts are the same in every encoding.
+const std::string kPath200 = "/folder/" + std::string(200 - 8, 'p');
+const std::string kPath300 = "/data/" + std::string(300 - 6, 'q');
 
 const ProcedureCase kCases[] = {
     {"FirstRecordCreatesTheDatabase",
@@ -213,6 +214,8 @@ class ListProcedureCases : public ListProceduresTest,
 };
 
 TEST_P(ListProcedureCases, StepsMessagesAndVisibility) {
+  ASSERT_EQ(kPath200.size(), 200u);
+  ASSERT_EQ(kPath300.size(), 300u);
   const ProcedureCase& c = GetParam();
   view.setGridVisible(false);  // as start-up leaves it for an empty list
   for (const auto& step : c.before) run(step);
