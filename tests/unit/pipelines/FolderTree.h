@@ -93,6 +93,9 @@ inline TreeSnapshot snapshot(const std::string& root) {
     } else if (S_ISDIR(status.st_mode)) {
       entry.kind = 'd';
       entry.mode = status.st_mode & 07777;
+    } else if (!S_ISREG(status.st_mode)) {
+      entry.kind = 'o';  // a pipe or the like: never opened, it would block
+      entry.mode = status.st_mode & 07777;
     } else {
       entry.kind = 'f';
       entry.mode = status.st_mode & 07777;
