@@ -117,8 +117,8 @@ def _menu_about(c):
 
 
 def _menu_list(c):
-    c.rect((0.5, 0.5, 15.5, 14.5), fill=WHITE, outline=INK, radius=1)
-    c.rect((0.5, 0.5, 15.5, 4), fill=TEAL, outline=INK, radius=1)
+    c.rect((1, 0.5, 15, 14.5), fill=WHITE, outline=INK, radius=1.5)
+    c.rect((1, 0.5, 15, 4), fill=TEAL, outline=INK, radius=1.5)
     for y in (6.5, 9.5, 12.5):
         c.line([(3, y), (13, y)], STEEL, 1.2)
 
