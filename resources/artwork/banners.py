@@ -72,8 +72,4 @@ def strip_picture():
     c.text((160, 66), "Qelvarin", LATIN, 40, [(0, WHITE), (1, GREEN)], anchor="ls", stroke=1.0, stroke_fill=DEEP)
     c.rect((162, 78, w - 24, 80), fill=[(0, GREEN), (1, TEAL)], vertical=False)
     c.text((162, 108), "密码保护 · 安全存放", CJK, 20, PINK, anchor="ls")
-    for i in range(4):
-        x = 322 + i * 26
-        c.rect((x, 92, x + 18, 106), fill=[(0, mix(TEAL, GREEN, 0.5)), (1, TEAL)], outline=INK, radius=2)
-        c.ellipse((x + 6.5, 96, x + 11.5, 101), fill=GOLD if i % 2 == 0 else PINK)
     return c.result().convert("RGB")

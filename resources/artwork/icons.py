@@ -1,11 +1,12 @@
 """The 28 menu icons (16 x 15) and the square icons of the program's two ICO files."""
 
 from .canvas import GOLD, GREEN, INK, NAVY, PINK, RED, SILVER, STEEL, TEAL, WHITE, Canvas, mix
-from .motifs import (arrow, badge, cross, document, folder, key, lock_over_folder, padlock, picture,
+from .motifs import (arrow, badge, circular_arrow, cross, document, folder, key, lock_over_folder, padlock, picture,
                      pink_folder)
 
 W, H = 16, 15
 BOLD = "DejaVuSans-Bold.ttf"
+BLUE = (40, 100, 235)  # a brighter blue than the window's, so it stands off a navy menu
 
 
 def _lock(c):
@@ -19,10 +20,12 @@ def _unlock(c):
 
 
 def _open_backup(c):
-    document(c, 6.5, 0.5, 8.5, 10, lines=False)
-    c.text((10.7, 6.2), "B", BOLD, 5.5, TEAL)
-    arrow(c, [(1.5, 13.5), (1.5, 8), (5.5, 8)], NAVY, 1.6, 3.0)
-    c.rect((0.5, 10.5, 9.5, 14.5), fill=[(0, PINK), (1, mix(PINK, RED, 0.4))], outline=INK, radius=1)
+    """An archive box with a green arrow rising out of it."""
+    c.rect((1.5, 7.5, 14.5, 14.5), fill=[(0, mix(PINK, WHITE, 0.2)), (1, mix(PINK, RED, 0.35))], outline=INK,
+           radius=0.8)
+    c.rect((0.5, 5.5, 15.5, 8.5), fill=mix(PINK, RED, 0.45), outline=INK, radius=0.8)
+    c.rect((6, 10, 10, 11.5), fill=INK, radius=0.6)
+    arrow(c, [(8, 8), (8, 0.3)], GREEN, 2.2, 3.4, outline=INK)
 
 
 def _exit(c):
@@ -40,10 +43,9 @@ def _change_picture(c):
 
 
 def _restore_picture(c):
-    picture(c, 0.5, 1.5, 13, 10.5)
-    c.ellipse((7.5, 6.5, 15.5, 14.5), fill=WHITE, outline=INK)
-    c.arc((9.3, 8.3, 13.7, 12.7), 200, 520, NAVY, 1.3)
-    c.polygon([(9.0, 8.4), (11.7, 8.8), (9.4, 11.1)], fill=NAVY)
+    picture(c, 0.5, 0.5, 12, 10)
+    c.ellipse((6.5, 5.5, 15.5, 14.5), fill=WHITE, outline=INK)
+    circular_arrow(c, 11, 10, 2.4, 150, 420, TEAL, 1.5, 1.8, outline=None)
 
 
 def _decrypt_selected(c):
@@ -83,7 +85,7 @@ def _help(c):
 
 
 def _about(c):
-    badge(c, 8, 7.5, 7, [(0, mix(NAVY, WHITE, 0.3)), (1, NAVY)])
+    badge(c, 8, 7.5, 7, [(0, mix(BLUE, WHITE, 0.3)), (1, BLUE)])
     c.text((8, 7.9), "i", BOLD, 10.5, WHITE)
 
 
@@ -100,10 +102,15 @@ def _menu_password(c):
 
 
 def _menu_help(c):
-    c.rect((2.5, 0.5, 13.5, 14.5), fill=[(0, TEAL), (1, mix(TEAL, INK, 0.35))], outline=INK, radius=1,
-           vertical=False)
-    c.rect((4.5, 0.5, 12.5, 12.5), fill=WHITE, outline=INK, radius=0.5)
-    c.text((8.5, 6.6), "?", BOLD, 8, TEAL)
+    """An open book."""
+    c.polygon([(0.5, 3), (8, 4.5), (15.5, 3), (15.5, 14), (8, 14.8), (0.5, 14)], fill=TEAL, outline=INK)
+    for sign in (-1, 1):
+        page = [(8, 3.2), (8 + sign * 3.5, 1.2), (8 + sign * 7, 1.8), (8 + sign * 7, 12.3), (8 + sign * 3.5, 11.7),
+                (8, 13.3)]
+        c.polygon(page, fill=WHITE, outline=INK, width=0.9)
+        for i in range(3):
+            y = 4.6 + i * 2.4
+            c.line([(8 + sign * 1.8, y), (8 + sign * 5.3, y - 0.6)], STEEL, 0.8, round_caps=False)
 
 
 def _menu_about(c):
@@ -147,7 +154,7 @@ def _container(c):
 
 
 def _disk(c):
-    c.rect((1, 0.5, 15, 14.5), fill=[(0, NAVY), (1, mix(NAVY, INK, 0.5))], outline=INK, radius=1.2)
+    c.rect((1, 0.5, 15, 14.5), fill=[(0, BLUE), (1, mix(BLUE, NAVY, 0.6))], outline=INK, radius=1.2)
     c.rect((4, 0.5, 12, 5.5), fill=SILVER, outline=INK)
     c.rect((9.5, 1.5, 11, 4.5), fill=INK)
     c.rect((3, 8, 13, 14.5), fill=WHITE, outline=INK, radius=0.5)
@@ -155,9 +162,7 @@ def _disk(c):
 
 
 def _refresh(c):
-    c.arc((2, 1.5, 14, 13.5), 300, 600, INK, 3.2)
-    c.arc((2, 1.5, 14, 13.5), 300, 600, TEAL, 1.8)
-    c.polygon([(10.3, 0.2), (15.6, 2.7), (11.3, 6.6)], fill=TEAL, outline=INK, width=0.8)
+    circular_arrow(c, 8, 7.8, 5.0, 20, 320, TEAL, 2.0, 2.8)
 
 
 def _eye(c, closed):
@@ -218,7 +223,8 @@ def mark_icon(size):
         c.rect((0, 0, size, size), fill=[(0, mix(NAVY, WHITE, 0.15)), (1, mix(NAVY, INK, 0.5))], radius=r)
         lock_over_folder(c, size * 0.06, size * 0.04, size * 0.9, line=line)
     else:
-        lock_over_folder(c, 0, -0.5, size, line=line)
+        folder(c, 0.5, 2, 11.5, 10)
+        padlock(c, 7, 4.5, 8.5, 11)
     return c.result()
 
 

@@ -11,7 +11,9 @@ def folder(c, x, y, w, h, body=TEAL, light=GREEN, line=1.0, open_=False):
             (x + tab_w, y + tab_h), (x + w, y + tab_h), (x + w, y + h), (x, y + h)]
     c.polygon(back, fill=[(0, mix(body, INK, 0.25)), (1, mix(body, INK, 0.45))], box=(x, y, x + w, y + h))
     if open_:
-        front = [(x + w * 0.14, y + h * 0.36), (x + w, y + h * 0.36), (x + w * 0.86, y + h), (x, y + h)]
+        # A sheet shows between the panels of an open folder.
+        c.rect((x + w * 0.14, y + h * 0.22, x + w * 0.86, y + h * 0.7), fill=WHITE, outline=INK, width=line * 0.8)
+        front = [(x + w * 0.24, y + h * 0.46), (x + w, y + h * 0.46), (x + w * 0.78, y + h), (x, y + h)]
     else:
         front = [(x, y + h * 0.3), (x + w, y + h * 0.3), (x + w, y + h), (x, y + h)]
     c.polygon(front, fill=[(0, light), (1, body)], box=(x, y + h * 0.3, x + w, y + h))
@@ -25,11 +27,11 @@ def padlock(c, x, y, w, h, opened=False, body=None, line=1.0, shackle=SILVER):
     top = y + h * 0.42
     sw = max(line * 1.6, w * 0.16)  # shackle thickness
     sx0, sx1 = x + w * 0.2, x + w * 0.8
-    lift = h * 0.16 if opened else 0
+    lift = h * 0.2 if opened else 0
     arc_box = (sx0 + sw / 2, y + sw / 2 - lift, sx1 - sw / 2, y + h * 0.6 - lift)
     cy = (arc_box[1] + arc_box[3]) / 2
     legs_right = [(arc_box[2], cy), (arc_box[2], top + 0.5)]
-    legs_left = [(arc_box[0], cy), (arc_box[0], top + 0.5 - (h * 0.1 if opened else 0))]
+    legs_left = [(arc_box[0], cy), (arc_box[0], top + 0.5 - (h * 0.2 if opened else 0))]
     for colour, width in ((INK, sw + line * 2), (shackle, sw)):
         c.arc(_grow(arc_box, width / 2), 180, 360, colour, width)
         c.line(legs_right, colour, width, round_caps=False)
@@ -94,8 +96,10 @@ def cross(c, cx, cy, r, colour, width):
     c.line([(cx - r, cy + r), (cx + r, cy - r)], colour, width)
 
 
-def arrow(c, points, colour, width, head):
-    """A polyline ending in a triangular arrow head of size head."""
+def arrow(c, points, colour, width, head, outline=None, line=1.0):
+    """A polyline ending in a triangular arrow head of size head, optionally with a dark rim."""
+    if outline is not None:
+        arrow(c, points, outline, width + line * 2, head + line * 1.2)
     (x0, y0), (x1, y1) = points[-2], points[-1]
     length = max(1e-9, ((x1 - x0) ** 2 + (y1 - y0) ** 2) ** 0.5)
     ux, uy = (x1 - x0) / length, (y1 - y0) / length
@@ -103,6 +107,24 @@ def arrow(c, points, colour, width, head):
     c.line(points[:-1] + [(bx, by)], colour, width)
     c.polygon([(x1, y1), (bx - uy * head * 0.7, by + ux * head * 0.7), (bx + uy * head * 0.7, by - ux * head * 0.7)],
               fill=colour)
+
+
+def circular_arrow(c, cx, cy, r, start, end, colour, width, head, outline=INK, line=1.0):
+    """An arc round (cx, cy) from angle start to end (degrees, clockwise), with a head at its end."""
+    import math
+
+    box = (cx - r, cy - r, cx + r, cy + r)
+    a = math.radians(end)
+    px, py = cx + r * math.cos(a), cy + r * math.sin(a)
+    tx, ty = -math.sin(a), math.cos(a)  # direction of travel
+    nx, ny = math.cos(a), math.sin(a)
+    tip = (px + tx * head, py + ty * head)
+    head_pts = [tip, (px + nx * head * 0.9, py + ny * head * 0.9), (px - nx * head * 0.9, py - ny * head * 0.9)]
+    if outline is not None:
+        c.arc(box, start, end, outline, width + line * 2)
+        c.polygon(head_pts, fill=outline, outline=outline, width=line * 1.6)
+    c.arc(box, start, end, colour, width)
+    c.polygon(head_pts, fill=colour)
 
 
 def lock_over_folder(c, x, y, s, line=1.0):
