@@ -1,5 +1,7 @@
 """The 28 menu icons (16 x 15) and the square icons of the program's two ICO files."""
 
+import math
+
 from .canvas import GOLD, GREEN, INK, NAVY, PINK, RED, SILVER, STEEL, TEAL, WHITE, Canvas, mix
 from .motifs import (arrow, badge, circular_arrow, cross, document, folder, key, lock_over_folder, padlock, picture,
                      pink_folder)
@@ -115,7 +117,6 @@ def _menu_help(c):
 
 def _menu_about(c):
     pts = []
-    import math
     for i in range(10):
         r = 7.3 if i % 2 == 0 else 3.2
         a = -math.pi / 2 + i * math.pi / 5

@@ -1,7 +1,9 @@
 """The recurring shapes of the artwork, each drawn into a box given in output pixels, so that the
 same folder and padlock serve a 16-pixel menu icon and the large banner alike."""
 
-from .canvas import AMBER, GOLD, GREEN, INK, NAVY, PINK, SILVER, SKY, STEEL, TEAL, WHITE, mix
+import math
+
+from .canvas import AMBER, GOLD, GREEN, INK, PINK, SILVER, SKY, STEEL, TEAL, WHITE, mix
 
 
 def folder(c, x, y, w, h, body=TEAL, light=GREEN, line=1.0, open_=False):
@@ -111,8 +113,6 @@ def arrow(c, points, colour, width, head, outline=None, line=1.0):
 
 def circular_arrow(c, cx, cy, r, start, end, colour, width, head, outline=INK, line=1.0):
     """An arc round (cx, cy) from angle start to end (degrees, clockwise), with a head at its end."""
-    import math
-
     box = (cx - r, cy - r, cx + r, cy + r)
     a = math.radians(end)
     px, py = cx + r * math.cos(a), cy + r * math.sin(a)
@@ -136,6 +136,3 @@ def lock_over_folder(c, x, y, s, line=1.0):
 def pink_folder(c, x, y, w, h, line=1.0, open_=False):
     folder(c, x, y, w, h, body=mix(PINK, (200, 80, 130), 0.45), light=mix(PINK, WHITE, 0.3), line=line, open_=open_)
 
-
-__all__ = ["folder", "padlock", "picture", "document", "key", "badge", "cross", "arrow", "lock_over_folder",
-           "pink_folder", "NAVY"]

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "resources/MenuIcons.h"
+
 static void initQelvarinResources() {
   Q_INIT_RESOURCE(qelvarin);
 }
@@ -75,8 +77,9 @@ TEST_F(QtResources, DecodeAtTheirSizes) {
 }
 
 TEST_F(QtResources, MenuIconsHaveTransparentAndOpaquePixels) {
-  for (const QString& name : expectedNames().filter("menu/")) {
-    const QImage image = QImage(":/" + name).convertToFormat(QImage::Format_ARGB32);
+  for (int i = 0; i < kMenuIconCount; ++i) {
+    const QString name = menuIconPath(static_cast<MenuIcon>(i));
+    const QImage image = QImage(name).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(16, 15)) << name.toStdString();
     int transparent = 0;
     int opaque = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,16 @@ std::string readResource(const std::string& name) {
   std::ifstream in(resourceDir() / name, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot open " << (resourceDir() / name);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "default_picture.jpg" -> "default_picture_jpg", a name GoogleTest accepts for a case.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.file;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
 }
 
 unsigned byteAt(const std::string& data, size_t at) {
@@ -108,7 +119,8 @@ TEST_P(PictureFile, HasExactSizeAndDimensionsAndWellFormedPadding) {
 
 INSTANTIATE_TEST_SUITE_P(Resources, PictureFile,
                          testing::Values(PictureCase{"default_picture.jpg", 35074, 658, 263},
-                                         PictureCase{"picture2.jpg", 24138, 434, 148}));
+                                         PictureCase{"picture2.jpg", 24138, 434, 148}),
+                         caseName<PictureCase>);
 
 TEST(JpegWalker, RejectsAPaddingSegmentWhoseLengthRunsPastTheFile) {
   std::string data = readResource("picture2.jpg");
@@ -180,7 +192,8 @@ TEST_P(IconFile, HoldsExactlyTheExpectedImages) {
 INSTANTIATE_TEST_SUITE_P(
     Resources, IconFile,
     testing::Values(IconCase{"13668.ico", 15134, {{16, 8}, {16, 24}, {32, 8}, {32, 24}, {48, 24}}},
-                    IconCase{"window_icon.ico", 0, {{32, 8}}}));
+                    IconCase{"window_icon.ico", 0, {{32, 8}}}),
+    caseName<IconCase>);
 
 TEST(MenuIcons, AreTwentyEightDistinctRgbaPngsOf16By15) {
   std::set<std::string> distinct;
