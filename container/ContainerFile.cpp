@@ -57,13 +57,21 @@ void fire(const ContainerHooks& hooks, ContainerWriteStep step) {
   if (hooks.onWriteStep) hooks.onWriteStep(step);
 }
 
-// Fires the read steps from `from` up to and including `to`, in order.
-void fireThrough(const ContainerHooks& hooks, ContainerReadStep from, ContainerReadStep to) {
-  if (!hooks.onReadStep) return;
-  for (int step = static_cast<int>(from); step <= static_cast<int>(to); ++step) {
-    hooks.onReadStep(static_cast<ContainerReadStep>(step));
+// Moves a caller's progress through the read steps in order, never firing one twice.
+class ReadProgress {
+ public:
+  explicit ReadProgress(const ContainerHooks& hooks) : hooks_(hooks) {}
+  void advanceTo(ContainerReadStep step) {
+    for (int next = fired_ + 1; next <= static_cast<int>(step); ++next) {
+      if (hooks_.onReadStep) hooks_.onReadStep(static_cast<ContainerReadStep>(next));
+      fired_ = next;
+    }
   }
-}
+
+ private:
+  const ContainerHooks& hooks_;
+  int fired_ = -1;
+};
 
 }  // namespace
 
@@ -135,28 +143,30 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   EncryptedFileLayer layer;
   int file = layer.open(containerPath, EncryptedFileLayer::kModeRead, password,
                         EncryptedFileLayer::optionValue());
-  fireThrough(hooks, Step::Opened, Step::Opened);
+  ReadProgress progress(hooks);
+  progress.advanceTo(Step::Opened);
 
-  // Each failure moves the caller's progress to the step whose check it stands for, then shows
-  // its message. The file is closed when `layer` goes away.
-  auto notContainer = [&](Step reached) {
-    fireThrough(hooks, reached, Step::MagicRead);
+  // Each failure moves the caller's progress up to the step whose check it stands for (a wrong
+  // password is known at open, yet reported where the password digest is checked), then shows its
+  // message. The file is closed when `layer` goes away.
+  auto notContainer = [&] {
+    progress.advanceTo(Step::MagicRead);
     messages.showMessage(errorMessage(kNotContainer));
     return ContainerReadResult::NotContainer;
   };
-  auto wrongPassword = [&](Step reached) {
-    fireThrough(hooks, reached, Step::PasswordDigestRead);
+  auto wrongPassword = [&] {
+    progress.advanceTo(Step::PasswordDigestRead);
     messages.showMessage(errorMessage(kWrongPassword));
     return ContainerReadResult::WrongPassword;
   };
-  auto tampered = [&](Step reached) {
-    fireThrough(hooks, reached, Step::ArchiveDigestRead);
+  auto tampered = [&] {
+    progress.advanceTo(Step::ArchiveDigestRead);
     messages.showMessage(errorMessage(kTampered));
     return ContainerReadResult::Tampered;
   };
   // A value that cannot be read: the device failed, or the content is not what was sealed.
-  auto readFailed = [&](Step reached) {
-    if (layer.lastError() != LayerError::CannotOpen) return tampered(reached);
+  auto readFailed = [&] {
+    if (layer.lastError() != LayerError::CannotOpen) return tampered();
     messages.showMessage(errorMessage(kCannotOpen));
     return ContainerReadResult::CannotOpen;
   };
@@ -164,11 +174,11 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   if (file == 0) {
     switch (layer.lastError()) {
       case LayerError::NotLayerFile:
-        return notContainer(Step::MagicRead);
+        return notContainer();
       case LayerError::WrongPassword:
-        return wrongPassword(Step::MagicRead);
+        return wrongPassword();
       case LayerError::Damaged:
-        return tampered(Step::MagicRead);
+        return tampered();
       default:  // cannot open, or no memory for the key derivation
         messages.showMessage(errorMessage(kCannotOpen));
         return ContainerReadResult::CannotOpen;
@@ -178,25 +188,25 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   std::int32_t magic = 0;
   if (!layer.readInteger(file, magic)) {
     // A first value of another kind is a layer file that does not hold a container.
-    if (layer.lastError() == LayerError::UnexpectedValue) return notContainer(Step::MagicRead);
-    return readFailed(Step::MagicRead);
+    if (layer.lastError() == LayerError::UnexpectedValue) return notContainer();
+    return readFailed();
   }
-  fireThrough(hooks, Step::MagicRead, Step::MagicRead);
-  if (magic != kContainerMagic) return notContainer(Step::PasswordDigestRead);
+  progress.advanceTo(Step::MagicRead);
+  if (magic != kContainerMagic) return notContainer();
 
   std::string storedPasswordDigest;
   if (!layer.readText(file, kDigestLength, storedPasswordDigest)) {
-    return readFailed(Step::PasswordDigestRead);
+    return readFailed();
   }
-  fireThrough(hooks, Step::PasswordDigestRead, Step::PasswordDigestRead);
-  if (storedPasswordDigest != passwordDigest(password)) return wrongPassword(Step::PasswordChecked);
-  fireThrough(hooks, Step::PasswordChecked, Step::PasswordChecked);
+  progress.advanceTo(Step::PasswordDigestRead);
+  if (storedPasswordDigest != passwordDigest(password)) return wrongPassword();
+  progress.advanceTo(Step::PasswordChecked);
 
   std::string storedArchiveDigest;
   if (!layer.readText(file, kDigestLength, storedArchiveDigest)) {
-    return readFailed(Step::ArchiveDigestRead);
+    return readFailed();
   }
-  fireThrough(hooks, Step::ArchiveDigestRead, Step::ArchiveDigestRead);
+  progress.advanceTo(Step::ArchiveDigestRead);
 
   fs::FileWriter destination;
   if (!destination.open(destinationPath, true)) return ContainerReadResult::WriteFailed;
@@ -228,7 +238,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   // Nothing may follow the archive, and its digest must be the stored one.
   if (!read || !layer.close(file) || md5.finishHex() != storedArchiveDigest) {
     discard();
-    return readFailed(Step::ArchiveDigestRead);
+    return readFailed();
   }
   if (!destination.sync() || !destination.close()) {
     discard();

@@ -112,10 +112,11 @@ struct EncryptedFileLayer::OpenFile {
     return true;
   }
 
-  // Makes at least one unread byte available; past the final chunk the stream has ended.
+  // Makes at least one unread byte available. Past the authentic final chunk there are no more
+  // values: the file is whole, it just does not hold what the caller asks for.
   bool fill() {
     while (pos == plain.size()) {
-      if (finalSeen) return fail(LayerError::Damaged);
+      if (finalSeen) return fail(LayerError::UnexpectedValue);
       if (!pullChunk()) return false;
     }
     return true;
