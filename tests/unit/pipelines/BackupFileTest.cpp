@@ -63,11 +63,13 @@ TEST_F(BackupFileTest, KeptBytesComeBackExactly) {
 }
 
 TEST_F(BackupFileTest, TheCurrentRecordIsTheFirstRow) {
-  // The index would hand the rows over in value order if the query let it.
-  ASSERT_TRUE(sealBackupDatabase(path_, databaseImage(R"(CREATE TABLE "备份"("备份文件" BLOB);
-                                   CREATE INDEX byValue ON "备份"("备份文件");
-                                   INSERT INTO "备份" VALUES (x'7a7a'), (x'6161');)"),
-                                 kPassword));
+  // With more fields in the table, a plain scan reads the smaller index instead and hands the
+  // rows over in value order.
+  const std::string image = databaseImage(R"(
+      CREATE TABLE "备份"("备份文件" BLOB, note TEXT, made TEXT);
+      CREATE INDEX byValue ON "备份"("备份文件");
+      INSERT INTO "备份" VALUES (x'7a7a', 'first', '1'), (x'6161', 'second', '2');)");
+  ASSERT_TRUE(sealBackupDatabase(path_, image, kPassword));
   std::string kept;
   ASSERT_EQ(openAndRead(kept), BackupOpenResult::Ok);
   EXPECT_EQ(kept, "zz");
