@@ -44,6 +44,11 @@ BackupOpenResult fromSqlite(int code) {
   }
 }
 
+// Anything that stops SQLite from taking the image, short of memory, means it is no database.
+BackupOpenResult loadFailure(int code) {
+  return (code & 0xff) == SQLITE_NOMEM ? BackupOpenResult::OutOfMemory : BackupOpenResult::Damaged;
+}
+
 // The backup comes from outside: no triggers, views or schema functions run while it is read, and
 // a quoted name never silently turns into a string.
 void harden(sqlite3* db) {
@@ -53,6 +58,15 @@ void harden(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
+// A database file last used in WAL mode says so in its header, and SQLite then looks for a WAL
+// file that an image in memory cannot have. The sealed file is complete on its own, so the private
+// copy is marked as an ordinary (rollback journal) database.
+void markRollbackJournal(std::string& image) {
+  constexpr std::string_view kHeader("SQLite format 3\0", 16);
+  if (image.size() < 100 || std::string_view(image).substr(0, 16) != kHeader) return;
+  if (image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
 }
 
 }  // namespace
@@ -80,10 +94,11 @@ BackupOpenResult BackupFile::open(const std::string& path, const std::string& pa
   int code = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     sqlite3_close(db);
-    return fromSqlite(code);
+    return loadFailure(code);
   }
   harden(db);
   image_ = std::move(image);
+  markRollbackJournal(image_);
   // No FREEONCLOSE: SQLite reads image_ in place, which outlives the connection.
   auto* data = reinterpret_cast<unsigned char*>(image_.data());
   code =
@@ -97,7 +112,7 @@ BackupOpenResult BackupFile::open(const std::string& path, const std::string& pa
   if (code != SQLITE_OK) {
     sqlite3_close(db);
     image_.clear();
-    return code == SQLITE_ERROR ? BackupOpenResult::Damaged : fromSqlite(code);
+    return loadFailure(code);
   }
   db_ = db;
   return BackupOpenResult::Ok;

@@ -75,6 +75,21 @@ TEST_F(BackupFileTest, TheCurrentRecordIsTheFirstRow) {
   EXPECT_EQ(kept, "zz");
 }
 
+TEST_F(BackupFileTest, DatabaseFileLastUsedInWalModeOpens) {
+  const std::string file = dir_ / "wal.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, R"(PRAGMA journal_mode=WAL; CREATE TABLE "备份"("备份文件" BLOB);
+                                INSERT INTO "备份" VALUES (x'6b657074');)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);  // checkpoints: the file alone holds everything, its header still says WAL
+  ASSERT_TRUE(sealBackupDatabase(path_, readBytes(file), kPassword));
+  std::string kept;
+  ASSERT_EQ(openAndRead(kept), BackupOpenResult::Ok);
+  EXPECT_EQ(kept, "kept");
+}
+
 // Each file that is not a readable backup names its own result.
 TEST_F(BackupFileTest, FilesThatAreNotReadableBackups) {
   auto sealed = [&](const std::string& sql) {
