@@ -1,6 +1,7 @@
 #include "platform/BackupPassword.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -51,8 +52,12 @@ TEST_F(BackupPasswordCheckTest, StoredVerifierTellsTheRightPasswordFromOthers) {
 
 TEST_F(BackupPasswordCheckTest, NoStoredPasswordWithoutTheFile) {
   EXPECT_EQ(checkBackupPassword("secret"), BackupPasswordCheck::NotStored);
-  // Nor when the file's place is taken by a directory.
+  // Nor when the file's place is taken by a directory, or by a FIFO that nobody writes to (which
+  // must not hang the window).
   std::filesystem::create_directories(file_);
+  EXPECT_EQ(checkBackupPassword("secret"), BackupPasswordCheck::NotStored);
+  std::filesystem::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
   EXPECT_EQ(checkBackupPassword("secret"), BackupPasswordCheck::NotStored);
 }
 
