@@ -17,6 +17,7 @@ BackupOpenResult fromLayer(LayerError error) {
     case LayerError::CannotOpen:
       return BackupOpenResult::CannotOpen;
     case LayerError::NotLayerFile:
+    case LayerError::UnexpectedValue:  // a layer file that does not start with an integer
       return BackupOpenResult::NotBackup;
     case LayerError::WrongPassword:
       return BackupOpenResult::WrongPassword;

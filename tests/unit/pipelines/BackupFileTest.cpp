@@ -118,6 +118,14 @@ TEST_F(BackupFileTest, FilesThatAreNotReadableBackups) {
          ASSERT_TRUE(writeContainer(messages, path_, kPassword, dir_ / "archive.zip"));
        },
        BackupOpenResult::NotBackup},
+      {"a layer file of another kind",
+       [&] {
+         EncryptedFileLayer layer;
+         int file = layer.open(path_, EncryptedFileLayer::kModeCreate, kPassword,
+                               EncryptedFileLayer::optionValue());
+         ASSERT_TRUE(layer.writeText(file, "text first") && layer.close(file));
+       },
+       BackupOpenResult::NotBackup},
       {"another password", [&] { ASSERT_TRUE(makeBackupFile(path_, "kept", "另一个口令")); },
        BackupOpenResult::WrongPassword},
       {"truncated", backupThen([](std::string& b) { b.resize(b.size() - 10); }),
