@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace qelvarin {
 namespace {
 
@@ -11,6 +13,10 @@ struct NamesCase {
   const char* companion;
   const char* output;
 };
+
+std::ostream& operator<<(std::ostream& out, const NamesCase& c) {
+  return out << c.backup;
+}
 
 class BackupNamesTest : public ::testing::TestWithParam<NamesCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "BackupTestSupport.h"
 #include "container/ContainerFile.h"
@@ -97,6 +98,10 @@ struct SuccessCase {
   const char* outputName;
   std::size_t keptSize;
 };
+
+std::ostream& operator<<(std::ostream& out, const SuccessCase& c) {
+  return out << c.backupName;
+}
 
 class OpenBackupSuccess : public OpenBackupTest,
                           public ::testing::WithParamInterface<SuccessCase> {};
