@@ -39,7 +39,7 @@ TEST_P(EncryptFolderStops, ShowItsMessageAndLeaveTheFolderUntouched) {
   window.password = window.repeatPassword = "pw";
   std::string chosen = stop.setUp(*this, folder);
   window.folders.push_back(chosen);
-  auto before = test::snapshot(data);
+  auto before = test::snapshotTree(data);
 
   encryptFolder(context);
 
@@ -50,17 +50,13 @@ TEST_P(EncryptFolderStops, ShowItsMessageAndLeaveTheFolderUntouched) {
     ASSERT_EQ(window.messages.shown.size(), 1u) << window.messages.texts().back();
     EXPECT_EQ(window.messages.shown[0], expected);
   }
-  EXPECT_EQ(test::snapshot(data), before);
+  EXPECT_EQ(test::snapshotTree(data), before);
   EXPECT_EQ(window.status, "加密进度：");
   EXPECT_EQ(fs::exists(programDirectory + "/13668.ico"), stop.iconWritten);
   EXPECT_EQ(window.folderTitles.size(), stop.folderBrowsed ? 1u : 0u);
   EXPECT_FALSE(stdfs::exists(programDirectory + "/已加密库.EDB"));
   EXPECT_TRUE(window.progressHistory.empty() || window.progressHistory.back() <= 50);
   fs::resetFaultsForTesting();
-}
-
-std::string same(test::OperationFixture&, const std::string& folder) {
-  return folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(

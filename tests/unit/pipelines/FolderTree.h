@@ -78,7 +78,7 @@ inline void makeSampleTree(const std::string& root) {
   for (const auto& path : paths) setMtime(path, stamp++);
 }
 
-inline TreeSnapshot snapshot(const std::string& root) {
+inline TreeSnapshot snapshotTree(const std::string& root) {
   namespace fs = std::filesystem;
   TreeSnapshot result;
   for (auto& item : fs::recursive_directory_iterator(root)) {

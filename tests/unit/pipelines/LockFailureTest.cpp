@@ -36,7 +36,7 @@ TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
   stdfs::create_directories(folder + "/空");
   test::writeFile(folder + "/random.bin", test::randomBytes(64 * 1024, 3));
   test::writeFile(folder + "/说明.txt", "keep me");
-  const auto original = test::snapshot(folder);
+  const auto original = test::snapshotTree(folder);
   test::writeFile(programDirectory + "/13668.ico", "icon");  // the faults are not meant for it
   fs::setFaultsForTesting(failure.faults);
 
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       texts::folderRestored(folder, folder + "压")};
                     },
                     [](auto& f, const std::string& folder, const auto& original) {
-                      EXPECT_EQ(test::snapshot(folder), original);
+                      EXPECT_EQ(test::snapshotTree(folder), original);
                       EXPECT_TRUE(stdfs::exists(folder + "压"));
                       EXPECT_FALSE(fs::exists(folder + "压密"));
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto&, const std::string& folder, const auto& original) {
                       // Nothing can be removed here, so neither can the half-written container;
                       // what matters is that the folder and the archive are whole.
-                      EXPECT_EQ(test::snapshot(folder), original);
+                      EXPECT_EQ(test::snapshotTree(folder), original);
                       EXPECT_TRUE(stdfs::exists(folder + "压"));
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
                     }},
