@@ -1,0 +1,70 @@
+#include "ui/MainMenus.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ui/Fonts.h"
+
+namespace qelvarin {
+
+namespace {
+
+struct Item {
+  const char* caption;
+  int icon;  // menu/NN.png
+};
+
+struct Menu {
+  const char* caption;
+  bool inBar;
+  std::initializer_list<Item> items;
+};
+
+}  // namespace
+
+MainMenus::MainMenus(QMainWindow& window) : QObject(&window) {
+  const QFont menuFont = windowFont(QStringLiteral("新宋体"), 12);
+  QMenuBar* bar = window.menuBar();
+  bar->setFont(menuFont);
+
+  const Menu menus[] = {
+      {"文件", true, {{"加密文件夹", 0}, {"解密文件夹", 1}, {"打开备份文件", 2}, {"退出", 3}}},
+      {"改变图片", true, {{"改变原图片", 4}, {"显示原图片", 5}}},
+      {"右菜单", false, {{"解密所选文件", 6}, {"删除", 7}, {"全部删除", 8}}},
+      {"密码输入方式", true, {{"密码方式", 9}, {"通常方式", 10}}},
+      {"帮助", true, {{"帮助主题", 11}}},
+      {"关于", true, {{"关于本软件", 12}}},
+  };
+  for (const Menu& spec : menus) {
+    const QString caption = QString::fromUtf8(spec.caption);
+    QMenu* menu = spec.inBar ? bar->addMenu(caption) : new QMenu(caption, &window);
+    addMenu(menu, caption);
+    menu->setFont(menuFont);
+    if (!spec.inBar) popup_ = menu;
+    for (const Item& item : spec.items) addItem(menu, QString::fromUtf8(item.caption), item.icon);
+  }
+}
+
+QMenu* MainMenus::addMenu(QMenu* menu, const QString& caption) {
+  menu->setObjectName(caption);
+  menu->setToolTipsVisible(false);
+  return menu;
+}
+
+void MainMenus::addItem(QMenu* menu, const QString& caption, int iconNumber) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(caption);
+  action->setIcon(QIcon(QStringLiteral(":/menu/%1.png").arg(iconNumber, 2, 10, QLatin1Char('0'))));
+  action->setIconVisibleInMenu(true);
+  actions_[caption] = action;
+}
+
+QAction* MainMenus::action(const QString& caption) const {
+  auto it = actions_.find(caption);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+}  // namespace qelvarin
