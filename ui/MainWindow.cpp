@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 #include "platform/PlatformPort.h"
 #include "ui/AboutWindow.h"
 #include "ui/Fonts.h"
+#include "ui/GroupBox.h"
 #include "ui/HowToWindow.h"
 #include "ui/ListGrid.h"
 #include "ui/MainMenus.h"
@@ -112,8 +112,8 @@ void MainWindow::buildControls(QWidget* client) {
   setColours(makeLabel(client, "标签1", {8, 32, 120, 32}, "请输入加密密码：", head14),
              QColor(0, 0, 0), promptBackground);
 
-  auto* group = place(new QGroupBox(QStringLiteral("密码可以是汉字，宜六位以上"), client),
-                      "分组框1", {136, 8, 256, 104});
+  auto* group = place(new GroupBox(QStringLiteral("密码可以是汉字，宜六位以上"), client), "分组框1",
+                      {136, 8, 256, 104});
   group->setFont(windowFont(QStringLiteral("标宋体"), 14));
   setColours(group, QColor(255, 80, 128), QColor(0, 128, 128));
   password_ = makeEdit(group, "编辑框1", {8, 24, 240, 32}, 16, QColor(192, 192, 192));

@@ -1,6 +1,6 @@
 #include "ui/TextWindow.h"
 
-#include <QLabel>
+#include "ui/ParagraphLabel.h"
 
 namespace qelvarin {
 
@@ -12,13 +12,10 @@ TextWindow::TextWindow(const Layout& layout, QWidget* parent) : QDialog(parent) 
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
 
-  auto* label = new QLabel(this);
+  auto* label = new ParagraphLabel(this);
   label->setObjectName(QStringLiteral("标签1"));
   label->setGeometry(layout.label);
   label->setFont(layout.font);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setText(layout.text);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
