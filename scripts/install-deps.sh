@@ -8,7 +8,7 @@ packages=(
   libsodium-dev libarchive-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk fonts-dejavu-core xvfb xauth
   zip unzip e2fsprogs python3 python3-pil
 )
 
