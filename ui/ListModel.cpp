@@ -11,8 +11,10 @@ void ListModel::setDatabaseFile(const std::string& path) {
 
 void ListModel::reload() {
   beginResetModel();
-  fileExists_ = !databaseFile_.empty() && ListDatabase::exists(databaseFile_);
-  paths_ = fileExists_ ? ListDatabase::readAllPaths(databaseFile_) : std::vector<std::string>();
+  std::optional<std::vector<std::string>> records;
+  if (!databaseFile_.empty()) records = ListDatabase::tryReadAllPaths(databaseFile_);
+  fileExists_ = records.has_value();
+  paths_ = std::move(records).value_or(std::vector<std::string>());
   endResetModel();
 }
 
@@ -34,7 +36,7 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
 
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) return QStringLiteral("已加密文件列表");
+  if (orientation == Qt::Horizontal) return QString::fromUtf8(kListFieldName);
   return section + 1;
 }
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "resources/MenuIcons.h"
 #include "ui/Fonts.h"
 
 namespace qelvarin {
@@ -14,7 +15,7 @@ namespace {
 
 struct Item {
   const char* caption;
-  int icon;  // menu/NN.png
+  MenuIcon icon;
 };
 
 struct Menu {
@@ -31,12 +32,23 @@ MainMenus::MainMenus(QMainWindow& window) : QObject(&window) {
   bar->setFont(menuFont);
 
   const Menu menus[] = {
-      {"文件", true, {{"加密文件夹", 0}, {"解密文件夹", 1}, {"打开备份文件", 2}, {"退出", 3}}},
-      {"改变图片", true, {{"改变原图片", 4}, {"显示原图片", 5}}},
-      {"右菜单", false, {{"解密所选文件", 6}, {"删除", 7}, {"全部删除", 8}}},
-      {"密码输入方式", true, {{"密码方式", 9}, {"通常方式", 10}}},
-      {"帮助", true, {{"帮助主题", 11}}},
-      {"关于", true, {{"关于本软件", 12}}},
+      {"文件",
+       true,
+       {{"加密文件夹", MenuIcon::kLock},
+        {"解密文件夹", MenuIcon::kUnlock},
+        {"打开备份文件", MenuIcon::kOpenBackup},
+        {"退出", MenuIcon::kExit}}},
+      {"改变图片",
+       true,
+       {{"改变原图片", MenuIcon::kChangePicture}, {"显示原图片", MenuIcon::kRestorePicture}}},
+      {"右菜单",
+       false,
+       {{"解密所选文件", MenuIcon::kDecryptSelected},
+        {"删除", MenuIcon::kDelete},
+        {"全部删除", MenuIcon::kDeleteAll}}},
+      {"密码输入方式", true, {{"密码方式", MenuIcon::kMasked}, {"通常方式", MenuIcon::kPlain}}},
+      {"帮助", true, {{"帮助主题", MenuIcon::kHelp}}},
+      {"关于", true, {{"关于本软件", MenuIcon::kAbout}}},
   };
   for (const Menu& spec : menus) {
     const QString caption = QString::fromUtf8(spec.caption);
@@ -54,10 +66,10 @@ QMenu* MainMenus::addMenu(QMenu* menu, const QString& caption) {
   return menu;
 }
 
-void MainMenus::addItem(QMenu* menu, const QString& caption, int iconNumber) {
+void MainMenus::addItem(QMenu* menu, const QString& caption, MenuIcon icon) {
   QAction* action = menu->addAction(caption);
   action->setObjectName(caption);
-  action->setIcon(QIcon(QStringLiteral(":/menu/%1.png").arg(iconNumber, 2, 10, QLatin1Char('0'))));
+  action->setIcon(QIcon(QString::fromUtf8(menuIconPath(icon))));
   action->setIconVisibleInMenu(true);
   actions_[caption] = action;
 }

@@ -10,6 +10,8 @@ class QMenu;
 
 namespace qelvarin {
 
+enum class MenuIcon : int;
+
 // The menus of the main window: the five menus of the menu bar and the grid's pop-up menu
 // "右菜单", which never appears in the bar. Every menu and item carries its caption as objectName.
 class MainMenus : public QObject {
@@ -23,7 +25,7 @@ class MainMenus : public QObject {
 
  private:
   QMenu* addMenu(QMenu* menu, const QString& caption);
-  void addItem(QMenu* menu, const QString& caption, int iconNumber);
+  void addItem(QMenu* menu, const QString& caption, MenuIcon icon);
 
   QMenu* popup_ = nullptr;
   std::map<QString, QAction*> actions_;

@@ -11,6 +11,7 @@ void PictureBox::setPicture(const QByteArray& bytes) {
   if (!bytes.isEmpty() && pixmap.loadFromData(bytes)) {
     bytes_ = bytes;
     pixmap_ = pixmap;
+    edgeColour_ = pixmap.toImage().pixelColor(0, 0);
   } else {
     bytes_.clear();
     pixmap_ = QPixmap();
@@ -20,12 +21,13 @@ void PictureBox::setPicture(const QByteArray& bytes) {
 
 void PictureBox::paintEvent(QPaintEvent*) {
   if (pixmap_.isNull()) return;
-  // The pictures are larger than their boxes and of another shape: fill the box, keep the
-  // proportions and cut the overhang evenly on both sides.
-  const QSize scaled = pixmap_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+  // The whole picture is shown at its proportions, centred; the rest of the box takes the colour
+  // of the picture's corner, so that a picture with a plain edge seems to fill the box.
+  const QSize scaled = pixmap_.size().scaled(size(), Qt::KeepAspectRatio);
   const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
                      scaled);
   QPainter painter(this);
+  painter.fillRect(rect(), edgeColour_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawPixmap(target, pixmap_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QPixmap>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ class PictureBox : public QWidget {
  private:
   QByteArray bytes_;
   QPixmap pixmap_;
+  QColor edgeColour_;
 };
 
 }  // namespace qelvarin
