@@ -77,7 +77,7 @@ QSize MainWindow::clientSize() {
   return {frame.width() - 2 * kFrameBorder, frame.height() - kCaptionHeight - 2 * kFrameBorder};
 }
 
-MainWindow::MainWindow(PlatformPort& platform, QWidget* parent)
+MainWindow::MainWindow(PlatformPort& platform, PipelineOperations operations, QWidget* parent)
     : QMainWindow(parent), platform_(platform), maskStyle_(new MaskStyle) {
   maskStyle_->setParent(this);
   setObjectName(QStringLiteral("MainWindow"));
@@ -95,7 +95,7 @@ MainWindow::MainWindow(PlatformPort& platform, QWidget* parent)
   handlers_ = std::make_unique<OperationHandlers>(
       QtWindowPort::Controls{this, password_, repeatPassword_, decryptPassword_, status_,
                              progress_},
-      *grid_, platform_);
+      *grid_, platform_, std::move(operations));
   connectEvents();
 
   runStartUpSequence(StartUpContext{handlers_->windowPort(), *grid_, *picture_, *password_,

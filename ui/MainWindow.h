@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/PipelineOperations.h"
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -15,7 +17,6 @@ class MainMenus;
 class MaskStyle;
 class OperationHandlers;
 class PictureBox;
-class PlatformPort;
 
 enum class EchoMode { Masked, Plain };
 
@@ -24,7 +25,8 @@ enum class EchoMode { Masked, Plain };
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(PlatformPort& platform, QWidget* parent = nullptr);
+  explicit MainWindow(PlatformPort& platform, PipelineOperations operations = {},
+                      QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The outer frame's rectangle that the window is meant to have; the client area is derived

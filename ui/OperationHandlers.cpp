@@ -1,14 +1,13 @@
 #include "ui/OperationHandlers.h"
 
 #include "list/ListProcedures.h"
-#include "pipelines/Operations.h"
 #include "ui/ListGrid.h"
 
 namespace qelvarin {
 
 OperationHandlers::OperationHandlers(const QtWindowPort::Controls& controls, ListGrid& grid,
-                                     PlatformPort& platform)
-    : windowPort_(controls), grid_(grid), platform_(platform) {}
+                                     PlatformPort& platform, PipelineOperations operations)
+    : windowPort_(controls), grid_(grid), platform_(platform), operations_(std::move(operations)) {}
 
 void OperationHandlers::runAlone(const std::function<void()>& operation) {
   // Events processed while an operation keeps the window responsive could otherwise start a
@@ -22,32 +21,27 @@ void OperationHandlers::runAlone(const std::function<void()>& operation) {
   operation();
 }
 
-void OperationHandlers::encryptFolder() {
-  runAlone([this] {
+void OperationHandlers::runPipeline(const PipelineOperations::Operation& operation) {
+  runAlone([this, &operation] {
     OperationContext context{windowPort_, grid_, platform_};
-    qelvarin::encryptFolder(context);
+    operation(context);
   });
+}
+
+void OperationHandlers::encryptFolder() {
+  runPipeline(operations_.encryptFolder);
 }
 
 void OperationHandlers::decryptContainer() {
-  runAlone([this] {
-    OperationContext context{windowPort_, grid_, platform_};
-    qelvarin::decryptContainer(context);
-  });
+  runPipeline(operations_.decryptContainer);
 }
 
 void OperationHandlers::decryptListedEntry() {
-  runAlone([this] {
-    OperationContext context{windowPort_, grid_, platform_};
-    qelvarin::decryptListedEntry(context);
-  });
+  runPipeline(operations_.decryptListedEntry);
 }
 
 void OperationHandlers::openBackup() {
-  runAlone([this] {
-    OperationContext context{windowPort_, grid_, platform_};
-    qelvarin::openBackup(context);
-  });
+  runPipeline(operations_.openBackup);
 }
 
 void OperationHandlers::deleteSelectedEntry() {

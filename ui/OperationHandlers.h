@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/PipelineOperations.h"
 #include "ui/QtWindowPort.h"
 
 namespace qelvarin {
@@ -14,7 +15,8 @@ class PlatformPort;
 // list procedure. One operation runs at a time: a second start while one runs is refused.
 class OperationHandlers {
  public:
-  OperationHandlers(const QtWindowPort::Controls& controls, ListGrid& grid, PlatformPort& platform);
+  OperationHandlers(const QtWindowPort::Controls& controls, ListGrid& grid, PlatformPort& platform,
+                    PipelineOperations operations);
 
   void encryptFolder();
   void decryptContainer();
@@ -28,10 +30,12 @@ class OperationHandlers {
 
  private:
   void runAlone(const std::function<void()>& operation);
+  void runPipeline(const PipelineOperations::Operation& operation);
 
   QtWindowPort windowPort_;
   ListGrid& grid_;
   PlatformPort& platform_;
+  PipelineOperations operations_;
   bool running_ = false;
 };
 
