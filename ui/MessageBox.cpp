@@ -7,6 +7,7 @@ namespace qelvarin {
 std::deque<MessageAnswer> MessageBox::nextAnswers_;
 std::vector<MessageRequest> MessageBox::log_;
 bool MessageBox::unattended_ = false;
+std::function<void(const MessageRequest&)> MessageBox::observer_;
 
 namespace {
 
@@ -30,6 +31,7 @@ QString MessageBox::defaultTitle() {
 
 MessageAnswer MessageBox::show(QWidget* parent, const MessageRequest& request) {
   log_.push_back(request);
+  if (observer_) observer_(request);
   if (!nextAnswers_.empty()) {
     const MessageAnswer answer = nextAnswers_.front();
     nextAnswers_.pop_front();
@@ -54,6 +56,9 @@ void MessageBox::setNextAnswer(MessageAnswer answer) {
 void MessageBox::setUnattended(bool unattended) {
   unattended_ = unattended;
 }
+void MessageBox::setObserver(std::function<void(const MessageRequest&)> observer) {
+  observer_ = std::move(observer);
+}
 const std::vector<MessageRequest>& MessageBox::log() {
   return log_;
 }
@@ -61,6 +66,7 @@ const std::vector<MessageRequest>& MessageBox::log() {
 void MessageBox::clearLog() {
   log_.clear();
   nextAnswers_.clear();
+  observer_ = nullptr;
 }
 
 }  // namespace qelvarin

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "container/MessagePort.h"
@@ -24,6 +25,8 @@ class MessageBox {
   // For tests: answers for the next boxes, in order, and what every box asked for.
   static void setNextAnswer(MessageAnswer answer);
   static void setUnattended(bool unattended);
+  // Called with every request before it is answered, to look at the window as the box shows.
+  static void setObserver(std::function<void(const MessageRequest&)> observer);
   static const std::vector<MessageRequest>& log();
   static void clearLog();
 
@@ -31,6 +34,7 @@ class MessageBox {
   static std::deque<MessageAnswer> nextAnswers_;
   static std::vector<MessageRequest> log_;
   static bool unattended_;
+  static std::function<void(const MessageRequest&)> observer_;
 };
 
 }  // namespace qelvarin
