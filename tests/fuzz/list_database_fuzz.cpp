@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     db.makeCurrent("已加密库");
     std::string first = db.readPath();
     db.goToFirst();
-    while (db.findPath(first)) {
+    // Bounded like every walk the program makes: at most one search per record.
+    for (int i = 0; i < 64 && db.findPath(first); ++i) {
       db.stepForward();
     }
     db.addEntry("/tmp/folder");

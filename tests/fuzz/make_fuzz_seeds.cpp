@@ -4,7 +4,10 @@
 #include <iostream>
 #include <string>
 
+#include "container/ContainerFile.h"
+#include "container/EncryptedFileLayer.h"
 #include "list/ListDatabase.h"
+#include "support/RecordingMessages.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -29,6 +32,28 @@ void listSeeds(const fs::path& out) {
   copySeed(file, out / "list_database_fuzz", "two.edb");
 }
 
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Containers sealed with the password the fuzzer reads them with, small enough to mutate well.
+void containerSeeds(const fs::path& out) {
+  qelvarin::setFastKdfForTesting(true);
+  qelvarin::test::TempDir dir;
+  qelvarin::test::RecordingMessages messages;
+  const std::pair<const char*, std::string> archives[] = {
+      {"empty.lcw", ""},
+      {"small.lcw", "PK\x05\x06" + std::string(18, '\0')},
+      {"two-chunks.lcw", std::string(70000, 'q')},
+  };
+  for (const auto& [name, bytes] : archives) {
+    writeFile(dir / "archive", bytes);
+    fs::remove(dir / name);
+    qelvarin::writeContainer(messages, dir / name, "fuzz密码", dir / "archive");
+    copySeed(dir / name, out / "container_reader_fuzz", name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,5 +63,6 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   listSeeds(out);
+  containerSeeds(out);
   return 0;
 }
