@@ -10,6 +10,12 @@
 
 namespace qelvarin {
 
+namespace {
+
+constexpr int kRowHeight = 20;
+
+}  // namespace
+
 ListGrid::ListGrid(QWidget* picture, QWidget* parent)
     : QTableView(parent), model_(new ListModel(this)), picture_(picture) {
   setModel(model_);
@@ -27,6 +33,10 @@ ListGrid::ListGrid(QWidget* picture, QWidget* parent)
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setHighlightSections(false);
   verticalHeader()->hide();
+  // Compact rows, so that the short grid shows several entries at once.
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setFixedHeight(kRowHeight);
   // The right button opens the pop-up menu itself; no other context menu applies here.
   setContextMenuPolicy(Qt::PreventContextMenu);
 }

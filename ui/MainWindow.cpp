@@ -147,7 +147,7 @@ void MainWindow::buildControls(QWidget* client) {
   // Created in stacking order: 图片框1 last, so that it covers the grid and 图片框2.
   picture_ = new PictureBox(client);
   grid_ = place(new ListGrid(picture_, client), "表格1", {8, 248, 384, 104});
-  grid_->setFont(windowFont(kSongFace, 14));
+  grid_->setFont(windowFont(kSongFace, 13));
   secondPicture_ = place(new PictureBox(client), "图片框2", {8, 352, 384, 112});
   secondPicture_->setPicture(secondPicture());
   place(picture_, "图片框1", {8, 232, 384, 232});
