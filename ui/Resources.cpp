@@ -4,11 +4,7 @@
 
 // Q_INIT_RESOURCE declares a function of the resource's name, which must stay outside any
 // namespace.
-static void initQelvarinResources() {
-#ifdef QELVARIN_HAS_QRC
-  Q_INIT_RESOURCE(qelvarin);
-#endif
-}
+static void initQelvarinResources() { Q_INIT_RESOURCE(qelvarin); }
 
 namespace qelvarin {
 
