@@ -50,13 +50,13 @@ MainMenus::MainMenus(QMainWindow& window) : QObject(&window) {
       {"帮助", true, {{"帮助主题", MenuIcon::kHelp}}},
       {"关于", true, {{"关于本软件", MenuIcon::kAbout}}},
   };
-  for (const Menu& spec : menus) {
-    const QString caption = QString::fromUtf8(spec.caption);
-    QMenu* menu = spec.inBar ? bar->addMenu(caption) : new QMenu(caption, &window);
+  for (const Menu& entry : menus) {
+    const QString caption = QString::fromUtf8(entry.caption);
+    QMenu* menu = entry.inBar ? bar->addMenu(caption) : new QMenu(caption, &window);
     addMenu(menu, caption);
     menu->setFont(menuFont);
-    if (!spec.inBar) popup_ = menu;
-    for (const Item& item : spec.items) addItem(menu, QString::fromUtf8(item.caption), item.icon);
+    if (!entry.inBar) popup_ = menu;
+    for (const Item& item : entry.items) addItem(menu, QString::fromUtf8(item.caption), item.icon);
   }
 }
 
