@@ -1,7 +1,28 @@
+#include "container/Gb18030.h"
+#include "pipelines/ContainerRestore.h"
 #include "pipelines/Operations.h"
 
 namespace qelvarin {
 
-void decryptContainer(OperationContext&) {}
+void decryptContainer(OperationContext& context) {
+  WindowPort& window = context.window;
+  std::string password = window.decryptPasswordText();
+  if (password.empty()) {
+    window.showMessage(plainMessage("请先输入密码！"));
+    return;
+  }
+  window.setStatusText("解密进度：");
+  std::string container = window.chooseFile(FileDialogId::Decrypt, "*.lcw|*.lcw", "");
+  window.setProgress(10);
+  if (container.empty()) {
+    window.setProgress(0);
+    return;
+  }
+  // The folder is the container's name without its last four bytes, whatever they are, cut at a
+  // whole character.
+  std::string folder = dropLastGbkBytes(container, 4);
+  ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile)
+      .run(container, folder, password, false);
+}
 
 }  // namespace qelvarin

@@ -1,7 +1,35 @@
+#include "container/MessagePort.h"
+#include "list/ListProcedures.h"
+#include "pipelines/ContainerRestore.h"
 #include "pipelines/Operations.h"
+#include "platform/FileAttributes.h"
 
 namespace qelvarin {
 
-void decryptListedEntry(OperationContext&) {}
+void decryptListedEntry(OperationContext& context) {
+  WindowPort& window = context.window;
+  window.setStatusText("解密进度：");
+  auto entry =
+      readSelectedEntry(ListContext{window, context.list, context.platform.programDirectory()});
+  if (!entry) return;
+  const std::string folder = *entry;
+  const std::string container = folder + ".lcw";
+
+  std::string password;
+  // The password is masked, unlike the plain input box the operation was first drawn with.
+  if (!window.askText("欲解密所选文件，请先输入密码：", "请输入解密密码：", true, password)) {
+    return;
+  }
+  window.setProgress(10);
+  // An entry that is no absolute path names no container this program wrote; never resolve it
+  // against the working directory.
+  if (folder.empty() || folder.front() != '/') {
+    window.setProgress(20);
+    window.showMessage(errorMessage("打开指定加密文件失败！"));
+    return;
+  }
+  ContainerRestore(context, ContainerRestore::BarOrder::ListedEntry)
+      .run(container, folder, password, true);
+}
 
 }  // namespace qelvarin

@@ -14,9 +14,9 @@ enum class FileDialogId {
 // What an operation needs from the main window.
 class WindowPort : public MessagePort {
  public:
-  virtual std::string passwordText() const = 0;         // 编辑框1
-  virtual std::string repeatPasswordText() const = 0;   // 编辑框2
-  virtual std::string decryptPasswordText() const = 0;  // 编辑框3
+  virtual std::string passwordText() const = 0;             // 编辑框1
+  virtual std::string repeatPasswordText() const = 0;       // 编辑框2
+  virtual std::string decryptPasswordText() const = 0;      // 编辑框3
   virtual void setStatusText(const std::string& text) = 0;  // 标签4
   virtual void setProgress(int value) = 0;                  // 进度条1, 0 to 100
   // Folder browser; an empty path when the user cancels.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace qelvarin {
+
+// Our own guard against hostile archive entries, beside libarchive's secure-extraction flags:
+// every entry must name a place strictly inside the target directory, reached through directories
+// of the same archive only.
+class EntryPathCheck {
+ public:
+  enum class Kind { File, Directory, Link };
+
+  // Accepts the entry and remembers it, or refuses it. path is the entry name as stored ('/'
+  // separated, a directory possibly with a trailing '/').
+  bool accept(std::string_view path, Kind kind);
+
+ private:
+  std::map<std::string, Kind, std::less<>> seen_;
+};
+
+}  // namespace qelvarin

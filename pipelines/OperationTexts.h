@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+
+namespace qelvarin::texts {
+
+// Messages of the lock and unlock operations that name files; the fixed ones are written out where
+// they are shown.
+
+inline std::string lockSucceeded(const std::string& folder) {
+  return "创建加密文件“" + folder + "”成功！";
+}
+
+inline std::string unlockSucceeded(const std::string& container) {
+  return "创建解密文件“" + container + "”成功！是否打开该文件夹？";
+}
+
+inline std::string notAFolder(const std::string& path) {
+  return "“" + path + "”不是文件夹（或是指向文件夹的链接），不能加密。";
+}
+
+inline std::string rootFolder(const std::string& folder) {
+  return "不能加密根目录“" + folder + "”：临时压缩文件只能放在它的外面。";
+}
+
+inline std::string holdsProgram(const std::string& folder) {
+  return "不能加密文件夹“" + folder + "”：本软件和它的已加密库就在这个文件夹里。";
+}
+
+inline std::string containerExists(const std::string& container, const std::string& folder) {
+  return "加密文件“" + container + "”已经存在。为免覆盖它，请先解密或移走它，再加密文件夹“" +
+         folder + "”。";
+}
+
+inline std::string leftoverExists(const std::string& path) {
+  return "文件“" + path + "”已经存在，它可能是上次未完成的加密留下的。请先检查并移走它，再加密。";
+}
+
+inline std::string folderNotRemoved(const std::string& folder) {
+  return "文件夹“" + folder + "”未能完全删除，请检查后手动删除剩下的内容。";
+}
+
+inline std::string folderRestored(const std::string& folder, const std::string& archive) {
+  return "文件夹“" + folder + "”已经从压缩文件“" + archive +
+         "”恢复。这个压缩文件没有加密，确认文件夹完好后请删除它。";
+}
+
+inline std::string folderOnlyInArchive(const std::string& folder, const std::string& archive) {
+  return "文件夹“" + folder + "”的全部内容保存在没有加密的压缩文件“" + archive +
+         "”中，请妥善保管，不要删除。";
+}
+
+inline std::string containerNotRenamed(const std::string& written, const std::string& container,
+                                       const std::string& archive) {
+  return "加密文件已经写好，但不能改名为“" + container + "”，它保存在“" + written +
+         "”中。没有加密的压缩文件“" + archive + "”也还在。";
+}
+
+inline std::string archiveNotRemoved(const std::string& archive) {
+  return "没有加密的临时压缩文件“" + archive + "”未能删除，请手动删除它。";
+}
+
+inline std::string folderAlreadyThere(const std::string& folder, const std::string& restored,
+                                      const std::string& container) {
+  return "文件夹“" + folder + "”已经存在，没有改动它。解密出的内容保存在“" + restored +
+         "”中，加密文件“" + container + "”没有删除。";
+}
+
+inline std::string restoredNotRenamed(const std::string& folder, const std::string& restored,
+                                      const std::string& container) {
+  return "不能把“" + restored + "”改名为“" + folder + "”。解密出的内容保存在“" + restored +
+         "”中，加密文件“" + container + "”没有删除。";
+}
+
+inline std::string restoredNotDurable(const std::string& restored, const std::string& container) {
+  return "不能确认解密出的内容已经写到磁盘上，它保存在“" + restored + "”中，加密文件“" + container +
+         "”没有删除。";
+}
+
+}  // namespace qelvarin::texts
