@@ -192,20 +192,27 @@ void makeMixed(const std::string& folder, double scale) {
   symlink("docs", (folder + "/link to docs").c_str());
 }
 
+// 7z neither removes the folder nor syncs what it unpacks; ours does both, so each line also
+// gives 7z plus that same work: the removal of the (synced) folder after a lock, a sync after an
+// unlock.
 void print(const char* folder, const char* op, std::uint64_t bytes, const Run& ours,
-           const Run& theirs) {
-  auto mbps = [bytes](const Run& r) { return static_cast<double>(bytes) / 1048576.0 / r.seconds; };
+           const Run& theirs, double extraSeconds) {
+  auto mbps = [bytes](double seconds) { return static_cast<double>(bytes) / 1048576.0 / seconds; };
+  double fair = theirs.seconds + extraSeconds;
   std::printf(
-      "%-16s %-7s ours %7.2f s %7.1f MiB/s %6ld MiB%s | 7z %7.2f s %7.1f MiB/s %6ld MiB%s"
-      " | ours/7z %.2f\n",
-      folder, op, ours.seconds, mbps(ours), ours.peakKiB / 1024, ours.ok ? "" : " FAILED",
-      theirs.seconds, mbps(theirs), theirs.peakKiB / 1024, theirs.ok ? "" : " FAILED",
-      ours.seconds / theirs.seconds);
+      "%-15s %-6s ours %6.2f s %6.1f MiB/s %4ld MiB%s | 7z %6.2f s %6.1f MiB/s %4ld MiB%s"
+      " | ours/7z %5.2f | 7z%s %6.2f s, ours/that %5.2f\n",
+      folder, op, ours.seconds, mbps(ours.seconds), ours.peakKiB / 1024, ours.ok ? "" : " FAILED",
+      theirs.seconds, mbps(theirs.seconds), theirs.peakKiB / 1024, theirs.ok ? "" : " FAILED",
+      ours.seconds / theirs.seconds, op[0] == 'l' ? "+rm  " : "+sync", fair, ours.seconds / fair);
   std::fflush(stdout);
 }
 
 void benchFolder(const std::string& work, const char* name,
                  const std::function<void(const std::string&)>& make) {
+  // QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone.
+  const char* only = std::getenv("QELVARIN_BENCH_ONLY");
+  if (only != nullptr && *only != '\0' && std::string(only) != name) return;
   const std::string folder = work + "/" + name;
   make(folder);
   runCommand({"sync"});
@@ -240,9 +247,11 @@ void benchFolder(const std::string& work, const char* name,
   Run sevenUnlock = measure([&] {
     return runCommand({"7z", "x", password, "-bd", "-o" + work + "/7z-out", archive});
   });
+  Run sync = measure([] { return runCommand({"sync"}); });
+  Run removal = measure([&] { return runCommand({"rm", "-rf", work + "/7z-out"}); });
 
-  print(name, "lock", bytes, lock, sevenLock);
-  print(name, "unlock", bytes, unlock, sevenUnlock);
+  print(name, "lock", bytes, lock, sevenLock, removal.seconds);
+  print(name, "unlock", bytes, unlock, sevenUnlock, sync.seconds);
   if (!restored) std::printf("%-16s restored folder differs in size!\n", name);
   stdfs::remove_all(folder);
   stdfs::remove_all(work + "/7z-out");
