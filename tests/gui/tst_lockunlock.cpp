@@ -1,7 +1,6 @@
 // Locking and unlocking a real folder through the real window, from every entry point: the folder
 // comes back exactly, and the files, the list, the grid, the bar, the label and the message boxes
 // are what the user sees at each moment.
-#include <sys/stat.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "resources/EmbeddedResources.h"
 #include "support/BarRecorder.h"
+#include "support/DiskState.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"
@@ -48,30 +48,10 @@ struct Moment {
   bool containerPresent;
 };
 
-bool isReadOnly(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
-}
-
-QStringList namesIn(const std::string& directory) {
-  QStringList names;
-  for (const auto& entry : stdfs::directory_iterator(directory)) {
-    names << q(entry.path().filename().string());
-  }
-  names.sort();
-  return names;
-}
-
 // The association is written on every successful lock: start each case without it.
 void removeAssociationFiles() {
   stdfs::remove(lcwDesktopEntryPath());
   stdfs::remove(lcwMimePackagePath());
-}
-
-std::string readAll(const std::string& path) {
-  std::string bytes;
-  fs::readWholeFile(path, bytes);
-  return bytes;
 }
 
 }  // namespace
