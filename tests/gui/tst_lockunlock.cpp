@@ -67,6 +67,7 @@ class LockUnlockTest : public QObject {
 
   void roundTrip_data();
   void roundTrip();
+  void listedUnlockTakesThePickedEntry();
   void secondStartRefusedWhileRunning_data();
   void secondStartRefusedWhileRunning();
 };
@@ -215,6 +216,40 @@ void LockUnlockTest::roundTrip() {
   QVERIFY(std::is_sorted(bar.values.begin(), bar.values.end() - 1));
   QCOMPARE(*(bar.values.end() - 2), 100);
   QCOMPARE(bar.values.back(), 0);
+}
+
+void LockUnlockTest::listedUnlockTakesThePickedEntry() {
+  WindowFixture fixture;
+  fixture.makeList({});
+  TempDir data;
+  const std::vector<std::string> folders = {data / "甲 一", data / "乙 二", data / "丙 三"};
+  auto window = fixture.open();
+  QVERIFY(window);
+  WindowDriver ui(*window);
+  ui.type("编辑框1", kPassword);
+  ui.type("编辑框2", kPassword);
+  for (const std::string& folder : folders) {
+    stdfs::create_directories(folder);
+    writeFile(folder + "/名字.txt", folder);
+    FileDialog::setNextDirectory(q(folder));
+    ui.start(QStringLiteral("超级按钮1"));
+  }
+  QCOMPARE(ui.gridTexts(), (QStringList{q(folders[0]), q(folders[1]), q(folders[2])}));
+  const std::string untouched = readAll(folders[0] + ".lcw");
+
+  resetDialogs();
+  InputBox::setNextAnswer(kPassword);
+  ui.chooseInPopup(2, QStringLiteral("解密所选文件"));
+
+  QCOMPARE(shownBoxes().size(), qsizetype(1));
+  QVERIFY(MessageBox::log()[0].text == texts::unlockSucceeded(folders[1] + ".lcw"));
+  QCOMPARE(readAll(folders[1] + "/名字.txt"), folders[1]);
+  QCOMPARE(namesIn(data.path()), (QStringList{q("丙 三.lcw"), q("乙 二"), q("甲 一.lcw")}));
+  QVERIFY(readAll(folders[0] + ".lcw") == untouched);
+  QVERIFY(isReadOnly(folders[0] + ".lcw") && isReadOnly(folders[2] + ".lcw"));
+  QCOMPARE(fixture.listedPaths(), (std::vector<std::string>{folders[0], folders[2]}));
+  QCOMPARE(ui.gridTexts(), (QStringList{q(folders[0]), q(folders[2])}));
+  QVERIFY(ui.picture().isHidden());
 }
 
 void LockUnlockTest::secondStartRefusedWhileRunning_data() {
