@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/BackgroundSink.h"
 #include "container/LayerHeader.h"
 #include "platform/FileSystem.h"
 
@@ -43,8 +44,9 @@ ssize_t readFully(int fd, unsigned char* buffer, std::size_t size) {
 
 struct EncryptedFileLayer::OpenFile {
   bool writing = false;
-  int fd = -1;            // reading
-  fs::FileWriter writer;  // writing
+  int fd = -1;                             // reading
+  fs::FileWriter writer;                   // writing
+  std::unique_ptr<BackgroundSink> output;  // writing: the chunks on their way to `writer`
   crypto_secretstream_xchacha20poly1305_state state{};
   std::string plain;                      // writing: pending plaintext; reading: the current chunk
   std::size_t pos = 0;                    // reading: next unread byte of plain
@@ -53,6 +55,7 @@ struct EncryptedFileLayer::OpenFile {
   std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);
 
   ~OpenFile() {
+    if (output) output->finish();
     sodium_memzero(&state, sizeof state);
     if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
     if (fd >= 0) ::close(fd);
@@ -67,7 +70,7 @@ struct EncryptedFileLayer::OpenFile {
                                                plain.size(), nullptr, 0, tag);
     sodium_memzero(plain.data(), plain.size());
     plain.clear();
-    return writer.write(std::string_view(reinterpret_cast<const char*>(sealed.data()), length));
+    return output->push(std::string_view(reinterpret_cast<const char*>(sealed.data()), length));
   }
 
   bool append(std::string_view bytes) {
@@ -208,6 +211,9 @@ int EncryptedFileLayer::open(const std::string& path, int mode, const std::strin
     }
     file->writing = true;
     file->plain.reserve(layer::kChunkSize);
+    fs::FileWriter* writer = &file->writer;
+    file->output = std::make_unique<BackgroundSink>(
+        [writer](std::string_view bytes) { return writer->write(bytes); });
   } else {
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -444,8 +450,8 @@ bool EncryptedFileLayer::close(int number) {
   }
   lastError_ = LayerError::None;
   if (file->writing) {
-    bool ok =
-        file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL) && file->writer.sync();
+    bool ok = file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    ok = file->output->finish() && ok && file->writer.sync();
     ok = file->writer.close() && ok;
     if (!ok) lastError_ = LayerError::WriteFailed;
     return ok;

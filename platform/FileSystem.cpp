@@ -13,6 +13,8 @@ namespace qelvarin::fs {
 
 namespace {
 
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+
 FaultPlan gFaults;
 std::int64_t gBytesWritten = 0;
 
@@ -199,6 +201,7 @@ bool FileWriter::open(const std::string& path, bool exclusive) {
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   fd_ = ::open(path.c_str(), flags, 0666);
+  written_ = flushed_ = 0;
   return fd_ >= 0;
 }
 
@@ -225,12 +228,28 @@ bool FileWriter::write(std::string_view bytes) {
     data += n;
     allowed -= static_cast<std::size_t>(n);
     gBytesWritten += n;
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - flushed_ >= kWritebackStep) startWriteback();
   if (fault) {
     errno = ENOSPC;
     return false;
   }
   return true;
+}
+
+void FileWriter::startWriteback() {
+  // Start writing the newest stretch, and wait for the one before it: at most two stretches are
+  // dirty at any time. Failures here are only a lost optimisation; fsync reports real ones.
+  std::uint64_t end = written_ - written_ % kWritebackStep;
+  sync_file_range(fd_, static_cast<off64_t>(flushed_), static_cast<off64_t>(end - flushed_),
+                  SYNC_FILE_RANGE_WRITE);
+  if (flushed_ >= kWritebackStep) {
+    sync_file_range(
+        fd_, static_cast<off64_t>(flushed_ - kWritebackStep), static_cast<off64_t>(kWritebackStep),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  flushed_ = end;
 }
 
 bool FileWriter::sync() {
