@@ -115,6 +115,15 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
                     const std::string& password, const std::string& archivePath,
                     const ContainerHooks& hooks) {
   const std::string digest = passwordDigest(password);
+  // Creating replaces an existing file: never let that be the archive about to be sealed.
+  std::optional<FileState> archiveState;
+  std::optional<FileState> containerState;
+  if (stateOf(archivePath, archiveState) && stateOf(containerPath, containerState) &&
+      archiveState->device == containerState->device &&
+      archiveState->inode == containerState->inode) {
+    messages.showMessage(errorMessage(kCannotCreate));
+    return false;
+  }
   EncryptedFileLayer layer;
   int file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
                         EncryptedFileLayer::optionValue());
