@@ -107,6 +107,22 @@ bool md5Alone(const std::string& path) {
   return n == 0 && digest.size() == 32;
 }
 
+// The disk's share: the same bytes read and written with an fsync, nothing computed.
+bool copyAlone(const std::string& from, const std::string& to) {
+  int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  fs::FileWriter writer;
+  bool ok = writer.open(to, true);
+  std::vector<char> buffer(1 << 20);
+  ssize_t n = 0;
+  while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {
+    ok = writer.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  close(fd);
+  ok = ok && n == 0 && writer.sync();
+  return writer.close() && ok;
+}
+
 void print(const char* name, const PhaseResult& r, std::uint64_t bytes) {
   double mbs = r.seconds > 0 ? bytes / 1e6 / r.seconds : 0;
   std::printf("%-22s %-4s %7.2f s (cpu %6.2f s) %8.1f MB/s   peak RSS %7.1f MiB\n", name,
@@ -138,6 +154,8 @@ int main(int argc, char** argv) {
     return file != 0 && layer.close(file);
   });
   PhaseResult md5 = runInChild([&] { return md5Alone(archive); });
+  PhaseResult copy = runInChild([&] { return copyAlone(archive, dir + "/copy"); });
+  std::filesystem::remove(dir + "/copy");
   PhaseResult seal =
       runInChild([&] { return writeContainer(messages, container, "密码", archive); });
   PhaseResult unseal = runInChild([&] {
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
 
   print("key derivation alone", kdf, 0);
   print("MD5 alone", md5, size);
+  print("copy alone (reference)", copy, size);
   print("seal (writeContainer)", seal, size);
   print("open (readContainer)", unseal, size);
   double md5Speed = size / md5.seconds;
