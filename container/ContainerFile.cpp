@@ -25,7 +25,7 @@ constexpr char kNotContainer[] = "指定文件不是加密文件！";
 constexpr char kWrongPassword[] = "不正确的密码！";
 constexpr char kTampered[] = "文件已经被非法篡改！";
 constexpr std::size_t kDigestLength = 32;
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
 // What identifies one state of a file: any write, truncation or replacement changes it.
 struct FileState {

@@ -184,7 +184,7 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
   std::string record(1, static_cast<char>(layer::kByteString));
   putU64(record, size);
   bool ok = file->append(record);
-  std::vector<unsigned char> buffer(layer::kChunkSize);
+  std::vector<unsigned char> buffer(16 * layer::kChunkSize);
   std::uint64_t done = 0;
   while (ok) {
     // One byte more than announced is asked for at the end, to notice a file that grew.
