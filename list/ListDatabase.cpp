@@ -1,26 +1,305 @@
-// Placeholder until the list database lands.
 #include "list/ListDatabase.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "list/SqliteStatement.h"
 
 namespace qelvarin {
 
-struct ListDatabase::State {};
-ListDatabase::ListDatabase() = default;
-ListDatabase::~ListDatabase() = default;
-std::string ListDatabase::resolveFileName(const std::string& f) { return f; }
-bool ListDatabase::exists(const std::string&) { return false; }
-bool ListDatabase::create(const std::string&) { return false; }
-bool ListDatabase::open(const std::string&, const std::string&) { return false; }
-bool ListDatabase::makeCurrent(const std::string&) { return false; }
-void ListDatabase::close() {}
-bool ListDatabase::addEntry(const std::string&) { return false; }
-std::string ListDatabase::readPath() const { return {}; }
-bool ListDatabase::goToFirst() { return false; }
-bool ListDatabase::findPath(const std::string&) { return false; }
-bool ListDatabase::deleteCurrent() { return false; }
-bool ListDatabase::purge() { return false; }
-bool ListDatabase::stepForward() { return false; }
-bool ListDatabase::removeAll() { return false; }
-std::vector<std::string> ListDatabase::readAllPaths(const std::string&) { return {}; }
-bool ListDatabase::deleteRecordAt(const std::string&, int) { return false; }
+namespace {
+
+// The table is named after the alias; identifiers are fixed, only values are ever bound.
+constexpr const char* kCreateTable = "CREATE TABLE \"已加密库\"(\"已加密文件列表\" TEXT NOT NULL)";
+constexpr const char* kSelectAll = "SELECT \"已加密文件列表\" FROM \"已加密库\" ORDER BY rowid";
+
+std::string baseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem(const std::string& path) {
+  std::string base = baseName(path);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// The directory part made canonical, so that SQLITE_OPEN_NOFOLLOW refuses only a link in the last
+// component (the database file itself) and not a linked program directory.
+std::optional<std::string> canonicalName(const std::string& fileName) {
+  std::string resolved = ListDatabase::resolveFileName(fileName);
+  auto slash = resolved.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : resolved.substr(0, slash);
+  if (directory.empty()) directory = "/";
+  char buffer[PATH_MAX];
+  if (::realpath(directory.c_str(), buffer) == nullptr) return std::nullopt;
+  std::string canonical = buffer;
+  if (canonical.back() != '/') canonical += '/';
+  return canonical + baseName(resolved);
+}
+
+// A file that is a list database has the list table with exactly the one text field.
+bool hasListSchema(sqlite3* db) {
+  SqliteStatement info(db, "SELECT name FROM pragma_table_info('已加密库')");
+  std::vector<std::string> columns;
+  int rc;
+  while ((rc = info.step()) == SQLITE_ROW) columns.push_back(info.columnText(0));
+  return rc == SQLITE_DONE && columns.size() == 1 && columns[0] == kListFieldName;
+}
+
+// Opens an existing list database; nullptr when the file is missing, a link, or anything but a
+// list database.
+sqlite3* openConnection(const std::string& fileName) {
+  auto name = canonicalName(fileName);
+  if (!name) return nullptr;
+  struct stat info {};
+  if (::lstat(name->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  sqlite3* db = nullptr;
+  // Read-write where the file allows it (SQLite falls back to read-only otherwise), so that a
+  // write interrupted by a crash is rolled back by whichever connection comes first.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(name->c_str(), &db, flags, nullptr) != SQLITE_OK || !hasListSchema(db)) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  return db;
+}
+
+}  // namespace
+
+struct ListDatabase::State {
+  struct Open {
+    std::string alias;
+    sqlite3* db = nullptr;
+    std::optional<std::int64_t> cursor;  // rowid of the current record; none past the end
+    std::set<std::int64_t> marked;       // deleted but not yet purged
+  };
+  std::vector<std::unique_ptr<Open>> open;
+  Open* current = nullptr;
+
+  void closeOne(Open* entry) {
+    sqlite3_close_v2(entry->db);
+    if (current == entry) current = nullptr;
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [entry](const auto& item) { return item.get() == entry; }),
+               open.end());
+  }
+};
+
+ListDatabase::ListDatabase() : state_(std::make_unique<State>()) {}
+
+ListDatabase::~ListDatabase() {
+  while (!state_->open.empty()) state_->closeOne(state_->open.back().get());
+}
+
+std::string ListDatabase::resolveFileName(const std::string& fileName) {
+  std::string base = baseName(fileName);
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fileName + ".EDB";
+  std::string extension = base.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (extension != ".EDB") return fileName;
+  return fileName.substr(0, fileName.size() - extension.size()) + extension;
+}
+
+bool ListDatabase::exists(const std::string& fileName) {
+  struct stat info {};
+  return ::lstat(resolveFileName(fileName).c_str(), &info) == 0;
+}
+
+bool ListDatabase::create(const std::string& fileName) {
+  auto name = canonicalName(fileName);
+  if (!name) return false;
+  // O_EXCL: an existing file, whatever it holds, is never reused or overwritten.
+  int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  sqlite3* db = nullptr;
+  bool made = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                              nullptr) == SQLITE_OK &&
+              SqliteStatement(db, kCreateTable).run();
+  made = sqlite3_close(db) == SQLITE_OK && made;
+  if (!made) {
+    // Only the file made just now is removed.
+    ::unlink(name->c_str());
+    ::unlink((*name + "-journal").c_str());
+  }
+  return made;
+}
+
+bool ListDatabase::open(const std::string& fileName, const std::string& alias) {
+  sqlite3* db = openConnection(fileName);
+  if (db == nullptr) return false;
+  auto entry = std::make_unique<State::Open>();
+  entry->alias = alias.empty() ? stem(resolveFileName(fileName)) : alias;
+  entry->db = db;
+  for (const auto& other : state_->open) {
+    if (other->alias == entry->alias) {
+      state_->closeOne(other.get());
+      break;
+    }
+  }
+  state_->current = entry.get();
+  state_->open.push_back(std::move(entry));
+  goToFirst();
+  return true;
+}
+
+bool ListDatabase::makeCurrent(const std::string& alias) {
+  for (const auto& entry : state_->open) {
+    if (entry->alias == alias) {
+      state_->current = entry.get();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ListDatabase::close() {
+  if (state_->current != nullptr) state_->closeOne(state_->current);
+}
+
+bool ListDatabase::addEntry(const std::string& path) {
+  auto* entry = state_->current;
+  if (entry == nullptr) return false;
+  SqliteStatement insert(entry->db, "INSERT INTO \"已加密库\"(\"已加密文件列表\") VALUES(?1)");
+  if (!insert.bindText(1, path) || !insert.run()) return false;
+  entry->cursor = sqlite3_last_insert_rowid(entry->db);
+  return true;
+}
+
+std::string ListDatabase::readPath() const {
+  auto* entry = state_->current;
+  if (entry == nullptr || !entry->cursor) return {};
+  SqliteStatement select(entry->db, "SELECT \"已加密文件列表\" FROM \"已加密库\" WHERE rowid = ?1");
+  select.bindInt64(1, *entry->cursor);
+  return select.step() == SQLITE_ROW ? select.columnText(0) : std::string();
+}
+
+bool ListDatabase::goToFirst() {
+  auto* entry = state_->current;
+  if (entry == nullptr) return false;
+  SqliteStatement first(entry->db, "SELECT min(rowid) FROM \"已加密库\"");
+  if (first.step() != SQLITE_ROW) return false;
+  entry->cursor = first.columnIsNull(0) ? std::nullopt : std::optional(first.columnInt64(0));
+  return true;
+}
+
+bool ListDatabase::findPath(const std::string& path) {
+  auto* entry = state_->current;
+  if (entry == nullptr || !entry->cursor) return false;
+  // '=' compares with the BINARY collation: byte for byte, so letter case matters.
+  SqliteStatement find(entry->db,
+                       "SELECT rowid FROM \"已加密库\" WHERE rowid >= ?1 AND "
+                       "\"已加密文件列表\" = ?2 ORDER BY rowid");
+  find.bindInt64(1, *entry->cursor);
+  find.bindText(2, path);
+  while (find.step() == SQLITE_ROW) {
+    std::int64_t rowid = find.columnInt64(0);
+    if (!entry->marked.count(rowid)) {
+      entry->cursor = rowid;
+      return true;
+    }
+  }
+  entry->cursor.reset();
+  return false;
+}
+
+bool ListDatabase::deleteCurrent() {
+  auto* entry = state_->current;
+  if (entry == nullptr || !entry->cursor) return false;
+  SqliteStatement present(entry->db, "SELECT 1 FROM \"已加密库\" WHERE rowid = ?1");
+  present.bindInt64(1, *entry->cursor);
+  if (present.step() != SQLITE_ROW) return false;
+  entry->marked.insert(*entry->cursor);
+  return true;
+}
+
+bool ListDatabase::purge() {
+  auto* entry = state_->current;
+  if (entry == nullptr) return false;
+  if (entry->marked.empty()) return true;
+  if (!SqliteStatement(entry->db, "BEGIN IMMEDIATE").run()) return false;
+  bool ok = true;
+  for (std::int64_t rowid : entry->marked) {
+    SqliteStatement remove(entry->db, "DELETE FROM \"已加密库\" WHERE rowid = ?1");
+    ok = ok && remove.bindInt64(1, rowid) && remove.run();
+  }
+  if (ok && SqliteStatement(entry->db, "COMMIT").run()) {
+    // The cursor keeps the purged record's position, so stepping forward reaches the record that
+    // followed it.
+    entry->marked.clear();
+    return true;
+  }
+  SqliteStatement(entry->db, "ROLLBACK").run();
+  return false;
+}
+
+bool ListDatabase::stepForward() {
+  auto* entry = state_->current;
+  if (entry == nullptr || !entry->cursor) return false;
+  SqliteStatement next(entry->db, "SELECT min(rowid) FROM \"已加密库\" WHERE rowid > ?1");
+  next.bindInt64(1, *entry->cursor);
+  if (next.step() != SQLITE_ROW) {
+    // A damaged file ends the walk rather than leaving the cursor where a search finds it again.
+    entry->cursor.reset();
+    return false;
+  }
+  entry->cursor = next.columnIsNull(0) ? std::nullopt : std::optional(next.columnInt64(0));
+  return entry->cursor.has_value();
+}
+
+bool ListDatabase::removeAll() {
+  auto* entry = state_->current;
+  if (entry == nullptr) return false;
+  if (!SqliteStatement(entry->db, "DELETE FROM \"已加密库\"").run()) return false;
+  entry->cursor.reset();
+  entry->marked.clear();
+  return true;
+}
+
+std::vector<std::string> ListDatabase::readAllPaths(const std::string& fileName) {
+  return tryReadAllPaths(fileName).value_or(std::vector<std::string>());
+}
+
+std::optional<std::vector<std::string>> ListDatabase::tryReadAllPaths(const std::string& fileName) {
+  sqlite3* db = openConnection(fileName);
+  if (db == nullptr) return std::nullopt;
+  std::optional<std::vector<std::string>> paths(std::in_place);
+  {
+    SqliteStatement select(db, kSelectAll);
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) paths->push_back(select.columnText(0));
+    if (rc != SQLITE_DONE) paths.reset();
+  }
+  sqlite3_close_v2(db);
+  return paths;
+}
+
+bool ListDatabase::deleteRecordAt(const std::string& fileName, int row) {
+  if (row < 1) return false;
+  sqlite3* db = openConnection(fileName);
+  if (db == nullptr) return false;
+  bool deleted = false;
+  {
+    SqliteStatement remove(db,
+                           "DELETE FROM \"已加密库\" WHERE rowid = (SELECT rowid FROM "
+                           "\"已加密库\" ORDER BY rowid LIMIT 1 OFFSET ?1)");
+    deleted = remove.bindInt64(1, row - 1) && remove.run() && sqlite3_changes(db) == 1;
+  }
+  sqlite3_close_v2(db);
+  return deleted;
+}
 
 }  // namespace qelvarin

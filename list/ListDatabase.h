@@ -1,10 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qelvarin {
+
+// The single field of the list, which is also the title of the grid's one column.
+inline constexpr const char* kListFieldName = "已加密文件列表";
+// The alias under which the list database is opened, also its file's base name.
+inline constexpr const char* kListAlias = "已加密库";
 
 // The record database that holds the encrypted-file list: one file, one text field
 // "已加密文件列表", one record per encrypted folder, in the order added. Callers may name the file
@@ -40,6 +46,9 @@ class ListDatabase {
   // unreadable), and the removal of the record shown in row `row` (counted from 1).
   static std::vector<std::string> readAllPaths(const std::string& fileName);
   static bool deleteRecordAt(const std::string& fileName, int row);
+  // As readAllPaths, but nothing when the file is missing or is not a readable list database, so
+  // that the grid can show no column then.
+  static std::optional<std::vector<std::string>> tryReadAllPaths(const std::string& fileName);
 
  private:
   struct State;
