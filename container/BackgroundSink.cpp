@@ -13,6 +13,7 @@ BackgroundSink::~BackgroundSink() {
 }
 
 bool BackgroundSink::push(std::string_view bytes) {
+  if (!worker_.joinable()) return false;  // finished
   while (!bytes.empty()) {
     std::size_t take = std::min(batchSize_ - current_.size(), bytes.size());
     current_.append(bytes.substr(0, take));

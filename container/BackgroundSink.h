@@ -24,6 +24,7 @@ class BackgroundSink {
   BackgroundSink(const BackgroundSink&) = delete;
   BackgroundSink& operator=(const BackgroundSink&) = delete;
 
+  // False once a sink call failed, or after finish().
   bool push(std::string_view bytes);
   // Hands over what is left and waits for the worker; true when every sink call succeeded.
   // The sink is not called again afterwards.
