@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 FaultPlan gFaults;
-std::int64_t gBytesWritten = 0;
+// Writers may run on a worker thread (the container streams to disk beside its cipher).
+std::atomic<std::int64_t> gBytesWritten = 0;
 
 int renameNoReplaceCall(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -213,7 +215,7 @@ bool FileWriter::write(std::string_view bytes) {
   std::size_t allowed = bytes.size();
   bool fault = false;
   if (gFaults.failWritesAfterBytes >= 0) {
-    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten;
+    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten.load();
     if (left < 0) left = 0;
     if (static_cast<std::uint64_t>(left) < allowed) {
       allowed = static_cast<std::size_t>(left);
