@@ -134,7 +134,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   }
 
   auto failed = [&] {
-    layer.close(file);
+    layer.abandon(file);
     fs::removeFile(containerPath);
     messages.showMessage(errorMessage(kCannotCreate));
     return false;

@@ -298,6 +298,10 @@ bool EncryptedFileLayer::readByteStringChunks(int number,
   return true;
 }
 
+void EncryptedFileLayer::abandon(int number) {
+  files_.erase(number);
+}
+
 bool EncryptedFileLayer::close(int number) {
   auto it = files_.find(number);
   if (it == files_.end()) {

@@ -70,6 +70,10 @@ class EncryptedFileLayer {
   // Readers: true when nothing follows the last value (no appended bytes).
   bool close(int file);
 
+  // Drops an open file without completing it: a writer's file gets no final chunk, so no reader
+  // ever takes it for whole. The caller removes it.
+  void abandon(int file);
+
   LayerError lastError() const { return lastError_; }
 
  private:

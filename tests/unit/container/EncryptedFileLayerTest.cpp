@@ -289,6 +289,19 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
 }
 
+TEST_F(LayerTest, AnAbandonedFileIsNeverTakenForWhole) {
+  const std::string payload = patterned(3 * layer::kChunkSize);
+  int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
+  ASSERT_TRUE(layer.writeByteString(file, payload));
+  layer.abandon(file);
+  EXPECT_FALSE(layer.writeInteger(file, 1));  // the number is gone
+  file = open(dir / "f", EncryptedFileLayer::kModeRead);
+  ASSERT_NE(file, 0);
+  std::string bytes;
+  EXPECT_FALSE(layer.readByteString(file, bytes, payload.size()));
+  EXPECT_EQ(layer.lastError(), LayerError::Damaged);
+}
+
 TEST_F(LayerTest, AByteStringFromAMissingFileFailsTheFile) {
   int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
   EXPECT_FALSE(layer.writeByteStringFromFile(file, dir / "missing"));
