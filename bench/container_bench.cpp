@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the archive\n");
     return 1;
   }
+  // On a virtual machine the first touch of never-used memory is slow, and the page cache of
+  // whichever phase writes first would pay for it. Touch that much memory once, up front.
+  std::printf("warming the page cache...\n");
+  std::fflush(stdout);
+  if (!makeArchive(dir + "/warm-up", 2 * size)) return 1;
+  std::filesystem::remove(dir + "/warm-up");
   PrintingMessages messages;
   PhaseResult kdf = runInChild([&] {
     EncryptedFileLayer layer;
