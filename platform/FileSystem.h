@@ -15,7 +15,7 @@ bool renameNoReplace(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
-bool fsyncPath(const std::string& path);  // a file or a directory
+bool fsyncPath(const std::string& path);         // a file or a directory
 bool syncFilesystemOf(const std::string& path);  // syncfs
 
 // Whole-file helpers for small files (pictures, the icon).
@@ -38,13 +38,20 @@ class FileWriter {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  // Hands finished stretches of a long file to the disk while the writer goes on, so that the
+  // final fsync has little left to wait for and dirty pages stay bounded.
+  void startWriteback();
+
   int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 // Test-only fault seam: makes the project's own file operations fail as a full disk or a failing
 // device would. Cleared by resetFaultsForTesting().
 struct FaultPlan {
-  std::int64_t failWritesAfterBytes = -1;  // total bytes that FileWriter::write accepts, then ENOSPC
+  std::int64_t failWritesAfterBytes =
+      -1;  // total bytes that FileWriter::write accepts, then ENOSPC
   bool failRename = false;
   bool failFsync = false;
   bool failRemove = false;
