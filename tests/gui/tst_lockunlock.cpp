@@ -68,6 +68,7 @@ class LockUnlockTest : public QObject {
   void roundTrip_data();
   void roundTrip();
   void listedUnlockTakesThePickedEntry();
+  void lockedFolderListedAfterRestart();
   void secondStartRefusedWhileRunning_data();
   void secondStartRefusedWhileRunning();
 };
@@ -250,6 +251,40 @@ void LockUnlockTest::listedUnlockTakesThePickedEntry() {
   QCOMPARE(fixture.listedPaths(), (std::vector<std::string>{folders[0], folders[2]}));
   QCOMPARE(ui.gridTexts(), (QStringList{q(folders[0]), q(folders[2])}));
   QVERIFY(ui.picture().isHidden());
+}
+
+void LockUnlockTest::lockedFolderListedAfterRestart() {
+  // The first lock on a machine creates the list; the next start of the program shows it.
+  WindowFixture fixture;
+  TempDir data;
+  const std::string folder = data / "明天 再开";
+  stdfs::create_directories(folder);
+  writeFile(folder + "/日记.txt", "今天");
+  {
+    auto window = fixture.open();
+    QVERIFY(window);
+    WindowDriver ui(*window);
+    ui.type("编辑框1", kPassword);
+    ui.type("编辑框2", kPassword);
+    FileDialog::setNextDirectory(q(folder));
+    ui.start(QStringLiteral("超级按钮1"));
+    QVERIFY(stdfs::exists(folder + ".lcw"));
+  }
+
+  resetDialogs();
+  auto window = fixture.open();
+  QVERIFY(window);
+  WindowDriver ui(*window);
+  QVERIFY(shownBoxes().isEmpty());
+  QCOMPARE(ui.gridTexts(), QStringList{q(folder)});
+  QVERIFY(ui.picture().isHidden());
+
+  InputBox::setNextAnswer(kPassword);
+  ui.chooseInPopup(1, QStringLiteral("解密所选文件"));
+  QCOMPARE(readAll(folder + "/日记.txt"), std::string("今天"));
+  QVERIFY(!stdfs::exists(folder + ".lcw"));
+  QVERIFY(ui.gridTexts().isEmpty());
+  QVERIFY(ui.picture().isVisible());
 }
 
 void LockUnlockTest::secondStartRefusedWhileRunning_data() {
