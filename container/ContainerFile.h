@@ -30,8 +30,8 @@ struct ContainerHooks {
   std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
 };
 
-// Seals the ZIP file at archivePath into a new container at containerPath. Shows its own message and
-// returns false on any failure; no file is then left at containerPath.
+// Seals the ZIP file at archivePath into a new container at containerPath. Shows its own message
+// and returns false on any failure; no file is then left at containerPath.
 bool writeContainer(MessagePort& messages, const std::string& containerPath,
                     const std::string& password, const std::string& archivePath,
                     const ContainerHooks& hooks = {});

@@ -12,13 +12,14 @@ namespace qelvarin {
 // Why the last open or read of a layer file failed.
 enum class LayerError {
   None,
-  CannotOpen,     // the file cannot be opened or created
-  NotLayerFile,   // wrong magic, too short, unknown version
-  Damaged,        // header checksum, chunk authentication, truncation or appended bytes
-  WrongPassword,  // the header MAC does not match under this password
-  OutOfMemory,    // the key derivation could not get its memory
-  WriteFailed,    // a write, fsync or close failed
-  TooLarge,       // a value is larger than the caller allows
+  CannotOpen,       // the file cannot be opened or created
+  NotLayerFile,     // wrong magic, too short, unknown version
+  Damaged,          // header checksum, chunk authentication, truncation or appended bytes
+  WrongPassword,    // the header MAC does not match under this password
+  OutOfMemory,      // the key derivation could not get its memory
+  WriteFailed,      // a write, fsync or close failed
+  TooLarge,         // a value is larger than the caller allows
+  UnexpectedValue,  // the next value is of another kind (or text length) than the read asks for
 };
 
 // Password-encrypted sequential file: values written in order, read back in the same order.
@@ -44,12 +45,19 @@ class EncryptedFileLayer {
   // Streams a whole file as one byte string, 64 KiB at a time.
   bool writeByteStringFromFile(int file, const std::string& path,
                                const std::function<void(std::uint64_t)>& onBytes = {});
+  // The same, handing every chunk of the file to onChunk as it goes into the layer; fails when the
+  // file does not hold exactly the bytes its size announced (it changed while being read).
+  bool writeByteStringFromFileChunks(int file, const std::string& path,
+                                     const std::function<void(std::string_view)>& onChunk);
 
   bool readInteger(int file, std::int32_t& value);
   bool readText(int file, std::size_t count, std::string& text);
   bool readByteString(int file, std::string& bytes, std::uint64_t maxSize);
   // Streams the next byte string to a sink chunk by chunk; the sink returns false to stop.
   bool readByteStringChunks(int file, const std::function<bool(std::string_view)>& sink);
+  // The same, telling onLength the byte string's length before the first chunk.
+  bool readByteStringChunks(int file, const std::function<void(std::uint64_t)>& onLength,
+                            const std::function<bool(std::string_view)>& sink);
 
   // Writers: the final chunk, fsync and close; true when the file is complete on disk.
   // Readers: true when nothing follows the last value (no appended bytes).
@@ -59,6 +67,8 @@ class EncryptedFileLayer {
 
  private:
   struct OpenFile;
+  // The open file of that number and direction, unless an earlier failure stopped it.
+  OpenFile* find(int file, bool writing);
   std::map<int, std::unique_ptr<OpenFile>> files_;
   int nextFile_ = 1;
   LayerError lastError_ = LayerError::None;

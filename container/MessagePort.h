@@ -25,7 +25,8 @@ inline MessageRequest errorMessage(std::string text, std::string title = "错误
   return {std::move(text), MessageIcon::Error, std::move(title), MessageButtons::Ok};
 }
 
-// How the core asks the window for a message box; tests capture what was asked and script the answer.
+// How the core asks the window for a message box; tests capture what was asked and script the
+// answer.
 class MessagePort {
  public:
   virtual ~MessagePort() = default;

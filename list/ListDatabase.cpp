@@ -251,7 +251,11 @@ bool ListDatabase::stepForward() {
   if (entry == nullptr || !entry->cursor) return false;
   SqliteStatement next(entry->db, "SELECT min(rowid) FROM \"已加密库\" WHERE rowid > ?1");
   next.bindInt64(1, *entry->cursor);
-  if (next.step() != SQLITE_ROW) return false;
+  if (next.step() != SQLITE_ROW) {
+    // A damaged file ends the walk rather than leaving the cursor where a search finds it again.
+    entry->cursor.reset();
+    return false;
+  }
   entry->cursor = next.columnIsNull(0) ? std::nullopt : std::optional(next.columnInt64(0));
   return entry->cursor.has_value();
 }

@@ -1,0 +1,250 @@
+#include "container/ContainerFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "container/Digest.h"
+#include "container/EncryptedFileLayer.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
+
+namespace qelvarin {
+
+namespace {
+
+constexpr char kCannotCreate[] = "创建加密文件失败！";
+constexpr char kCannotOpen[] = "打开指定加密文件失败！";
+constexpr char kNotContainer[] = "指定文件不是加密文件！";
+constexpr char kWrongPassword[] = "不正确的密码！";
+constexpr char kTampered[] = "文件已经被非法篡改！";
+constexpr std::size_t kDigestLength = 32;
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+// First pass over the archive: its size and digest, without holding it in memory.
+bool digestFile(const std::string& path, std::string& digest, std::uint64_t& size,
+                const std::function<void(std::uint64_t)>& onBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  Md5Stream md5;
+  std::vector<char> buffer(kReadBlock);
+  size = 0;
+  bool ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    md5.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+    if (onBytes) onBytes(size);
+  }
+  ::close(fd);
+  digest = md5.finishHex();
+  return ok;
+}
+
+void fire(const ContainerHooks& hooks, ContainerWriteStep step) {
+  if (hooks.onWriteStep) hooks.onWriteStep(step);
+}
+
+// Moves a caller's progress through the read steps in order, never firing one twice.
+class ReadProgress {
+ public:
+  explicit ReadProgress(const ContainerHooks& hooks) : hooks_(hooks) {}
+  void advanceTo(ContainerReadStep step) {
+    for (int next = fired_ + 1; next <= static_cast<int>(step); ++next) {
+      if (hooks_.onReadStep) hooks_.onReadStep(static_cast<ContainerReadStep>(next));
+      fired_ = next;
+    }
+  }
+
+ private:
+  const ContainerHooks& hooks_;
+  int fired_ = -1;
+};
+
+}  // namespace
+
+bool writeContainer(MessagePort& messages, const std::string& containerPath,
+                    const std::string& password, const std::string& archivePath,
+                    const ContainerHooks& hooks) {
+  const std::string digest = passwordDigest(password);
+  EncryptedFileLayer layer;
+  int file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
+                        EncryptedFileLayer::optionValue());
+  if (file == 0) {
+    // The layer leaves nothing behind when it cannot create the file.
+    messages.showMessage(errorMessage(kCannotCreate));
+    return false;
+  }
+
+  auto failed = [&] {
+    layer.close(file);
+    fs::removeFile(containerPath);
+    messages.showMessage(errorMessage(kCannotCreate));
+    return false;
+  };
+
+  if (!layer.writeInteger(file, kContainerMagic)) return failed();
+  fire(hooks, ContainerWriteStep::MagicWritten);
+  if (!layer.writeText(file, digest)) return failed();
+
+  std::string archiveDigest;
+  std::uint64_t size = 0;
+  std::uint64_t total = 0;
+  struct stat st {};
+  if (stat(archivePath.c_str(), &st) == 0) total = static_cast<std::uint64_t>(st.st_size);
+  auto firstPass = [&](std::uint64_t done) {
+    if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
+  };
+  if (!digestFile(archivePath, archiveDigest, size, firstPass)) return failed();
+  total = size;
+  fire(hooks, ContainerWriteStep::ArchiveRead);
+
+  if (!layer.writeText(file, archiveDigest)) return failed();
+  fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
+
+  // Second pass: the bytes that go into the container are digested again, so that an archive
+  // changed between the passes cannot leave a container whose stored digest does not match.
+  Md5Stream secondPass;
+  std::uint64_t streamed = 0;
+  bool ok = layer.writeByteStringFromFileChunks(file, archivePath, [&](std::string_view chunk) {
+    secondPass.update(chunk);
+    streamed += chunk.size();
+    if (hooks.onBytes) hooks.onBytes(size + streamed, 2 * size);
+  });
+  if (!ok || streamed != size || secondPass.finishHex() != archiveDigest) return failed();
+
+  if (!layer.close(file)) {
+    fs::removeFile(containerPath);
+    messages.showMessage(errorMessage(kCannotCreate));
+    return false;
+  }
+  fire(hooks, ContainerWriteStep::Closed);
+  return true;
+}
+
+ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
+                                  const std::string& password, const std::string& destinationPath,
+                                  const ContainerHooks& hooks) {
+  using Step = ContainerReadStep;
+  setFileAttributes(containerPath, kAttrArchive);  // not checked: the open below tells
+
+  EncryptedFileLayer layer;
+  int file = layer.open(containerPath, EncryptedFileLayer::kModeRead, password,
+                        EncryptedFileLayer::optionValue());
+  ReadProgress progress(hooks);
+  progress.advanceTo(Step::Opened);
+
+  // Each failure moves the caller's progress up to the step whose check it stands for (a wrong
+  // password is known at open, yet reported where the password digest is checked), then shows its
+  // message. The file is closed when `layer` goes away.
+  auto notContainer = [&] {
+    progress.advanceTo(Step::MagicRead);
+    messages.showMessage(errorMessage(kNotContainer));
+    return ContainerReadResult::NotContainer;
+  };
+  auto wrongPassword = [&] {
+    progress.advanceTo(Step::PasswordDigestRead);
+    messages.showMessage(errorMessage(kWrongPassword));
+    return ContainerReadResult::WrongPassword;
+  };
+  auto tampered = [&] {
+    progress.advanceTo(Step::ArchiveDigestRead);
+    messages.showMessage(errorMessage(kTampered));
+    return ContainerReadResult::Tampered;
+  };
+  // A value that cannot be read: the device failed, or the content is not what was sealed.
+  auto readFailed = [&] {
+    if (layer.lastError() != LayerError::CannotOpen) return tampered();
+    messages.showMessage(errorMessage(kCannotOpen));
+    return ContainerReadResult::CannotOpen;
+  };
+
+  if (file == 0) {
+    switch (layer.lastError()) {
+      case LayerError::NotLayerFile:
+        return notContainer();
+      case LayerError::WrongPassword:
+        return wrongPassword();
+      case LayerError::Damaged:
+        return tampered();
+      default:  // cannot open, or no memory for the key derivation
+        messages.showMessage(errorMessage(kCannotOpen));
+        return ContainerReadResult::CannotOpen;
+    }
+  }
+
+  std::int32_t magic = 0;
+  if (!layer.readInteger(file, magic)) {
+    // A first value of another kind is a layer file that does not hold a container.
+    if (layer.lastError() == LayerError::UnexpectedValue) return notContainer();
+    return readFailed();
+  }
+  progress.advanceTo(Step::MagicRead);
+  if (magic != kContainerMagic) return notContainer();
+
+  std::string storedPasswordDigest;
+  if (!layer.readText(file, kDigestLength, storedPasswordDigest)) {
+    return readFailed();
+  }
+  progress.advanceTo(Step::PasswordDigestRead);
+  if (storedPasswordDigest != passwordDigest(password)) return wrongPassword();
+  progress.advanceTo(Step::PasswordChecked);
+
+  std::string storedArchiveDigest;
+  if (!layer.readText(file, kDigestLength, storedArchiveDigest)) {
+    return readFailed();
+  }
+  progress.advanceTo(Step::ArchiveDigestRead);
+
+  fs::FileWriter destination;
+  if (!destination.open(destinationPath, true)) return ContainerReadResult::WriteFailed;
+  auto discard = [&] {
+    destination.close();
+    fs::removeFile(destinationPath);
+  };
+
+  Md5Stream md5;
+  bool writeFailed = false;
+  std::uint64_t total = 0;
+  std::uint64_t done = 0;
+  bool read = layer.readByteStringChunks(
+      file, [&](std::uint64_t length) { total = length; },
+      [&](std::string_view chunk) {
+        md5.update(chunk);
+        if (!destination.write(chunk)) {
+          writeFailed = true;
+          return false;
+        }
+        done += chunk.size();
+        if (hooks.onBytes) hooks.onBytes(done, total);
+        return true;
+      });
+  if (writeFailed) {
+    discard();
+    return ContainerReadResult::WriteFailed;
+  }
+  // Nothing may follow the archive, and its digest must be the stored one.
+  if (!read || !layer.close(file) || md5.finishHex() != storedArchiveDigest) {
+    discard();
+    return readFailed();
+  }
+  if (!destination.sync() || !destination.close()) {
+    discard();
+    return ContainerReadResult::WriteFailed;
+  }
+  return ContainerReadResult::Ok;
+}
+
+}  // namespace qelvarin

@@ -1,0 +1,470 @@
+#include "container/EncryptedFileLayer.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "container/LayerHeader.h"
+#include "platform/FileSystem.h"
+
+namespace qelvarin {
+
+namespace {
+
+// The format revision this build reads and writes; the option value names it.
+constexpr int kOptionSeed = 3;
+
+enum RecordType : unsigned char { kInteger = 1, kText = 2, kByteString = 3 };
+
+void putU64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Reads until `size` bytes or the end of the file; returns the count, or -1 on an error.
+ssize_t readFully(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+struct EncryptedFileLayer::OpenFile {
+  bool writing = false;
+  int fd = -1;            // reading
+  fs::FileWriter writer;  // writing
+  crypto_secretstream_xchacha20poly1305_state state{};
+  std::string plain;                      // writing: pending plaintext; reading: the current chunk
+  std::size_t pos = 0;                    // reading: next unread byte of plain
+  bool finalSeen = false;                 // reading: plain came from the final chunk
+  LayerError failure = LayerError::None;  // once set, every later call fails with it
+  std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);
+
+  ~OpenFile() {
+    sodium_memzero(&state, sizeof state);
+    if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Writing ----------------------------------------------------------------------------------
+
+  bool pushChunk(unsigned char tag) {
+    unsigned long long length = 0;
+    crypto_secretstream_xchacha20poly1305_push(&state, sealed.data(), &length,
+                                               reinterpret_cast<unsigned char*>(plain.data()),
+                                               plain.size(), nullptr, 0, tag);
+    sodium_memzero(plain.data(), plain.size());
+    plain.clear();
+    return writer.write(std::string_view(reinterpret_cast<const char*>(sealed.data()), length));
+  }
+
+  bool append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t take = std::min(layer::kChunkSize - plain.size(), bytes.size());
+      plain.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (plain.size() == layer::kChunkSize &&
+          !pushChunk(crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reading ----------------------------------------------------------------------------------
+
+  bool pullChunk() {
+    ssize_t got = readFully(fd, sealed.data(), sealed.size());
+    if (got < 0) return fail(LayerError::CannotOpen);
+    if (static_cast<std::size_t>(got) < crypto_secretstream_xchacha20poly1305_ABYTES) {
+      return fail(LayerError::Damaged);  // truncated
+    }
+    if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
+    plain.resize(static_cast<std::size_t>(got) - crypto_secretstream_xchacha20poly1305_ABYTES);
+    pos = 0;
+    unsigned long long length = 0;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(
+            &state, reinterpret_cast<unsigned char*>(plain.data()), &length, &tag, sealed.data(),
+            static_cast<unsigned long long>(got), nullptr, 0) != 0) {
+      plain.clear();
+      return fail(LayerError::Damaged);
+    }
+    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
+      finalSeen = true;
+    } else if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE ||
+               static_cast<std::size_t>(got) != layer::kSealedChunkSize) {
+      // Only the final chunk may be short; a short message chunk means the rest was cut off.
+      return fail(LayerError::Damaged);
+    }
+    return true;
+  }
+
+  // Makes at least one unread byte available. Past the authentic final chunk there are no more
+  // values: the file is whole, it just does not hold what the caller asks for.
+  bool fill() {
+    while (pos == plain.size()) {
+      if (finalSeen) return fail(LayerError::UnexpectedValue);
+      if (!pullChunk()) return false;
+    }
+    return true;
+  }
+
+  bool take(void* out, std::size_t size) {
+    auto* dest = static_cast<unsigned char*>(out);
+    while (size > 0) {
+      if (!fill()) return false;
+      std::size_t n = std::min(size, plain.size() - pos);
+      std::memcpy(dest, plain.data() + pos, n);
+      pos += n;
+      dest += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  // Checks the kind of the next value without consuming it, so that a caller may try another read.
+  bool expect(RecordType type) {
+    if (!fill()) return false;
+    if (static_cast<unsigned char>(plain[pos]) != type)
+      return fail(LayerError::UnexpectedValue, false);
+    ++pos;
+    return true;
+  }
+
+  bool takeLength(std::uint64_t& length) {
+    unsigned char bytes[8];
+    if (!take(bytes, sizeof bytes)) return false;
+    length = 0;
+    for (int i = 0; i < 8; ++i) length |= std::uint64_t{bytes[i]} << (8 * i);
+    return true;
+  }
+
+  bool fail(LayerError error, bool sticky = true) {
+    if (sticky) failure = error;
+    lastError = error;
+    return false;
+  }
+
+  LayerError lastError = LayerError::None;
+};
+
+int EncryptedFileLayer::optionValue() {
+  // The option names the format revision: revision 3 is Argon2id with XChaCha20-Poly1305 chunks.
+  return kOptionSeed;
+}
+
+EncryptedFileLayer::EncryptedFileLayer() {
+  if (sodium_init() < 0) lastError_ = LayerError::CannotOpen;
+}
+
+EncryptedFileLayer::~EncryptedFileLayer() = default;
+
+int EncryptedFileLayer::open(const std::string& path, int mode, const std::string& password,
+                             int option) {
+  lastError_ = LayerError::None;
+  if (option != kOptionSeed || (mode != kModeRead && mode != kModeCreate) || sodium_init() < 0) {
+    lastError_ = LayerError::CannotOpen;
+    return 0;
+  }
+  auto file = std::make_unique<OpenFile>();
+  layer::Keys keys;
+  if (mode == kModeCreate) {
+    // Derive first, so that a derivation without memory leaves no file behind.
+    layer::KdfParams params = layer::defaultKdfParams();
+    unsigned char salt[crypto_pwhash_SALTBYTES];
+    randombytes_buf(salt, sizeof salt);
+    if (!layer::deriveKeys(password, salt, params, keys)) {
+      lastError_ = LayerError::OutOfMemory;
+      return 0;
+    }
+    std::string header;
+    layer::writeHeaderStart(header, option, params, salt);
+    crypto_secretstream_xchacha20poly1305_init_push(
+        &file->state, reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
+        keys.stream);
+    layer::seal(header, keys);
+    if (!file->writer.open(path, false)) {
+      lastError_ = LayerError::CannotOpen;
+      return 0;
+    }
+    if (!file->writer.write(header)) {
+      file->writer.close();
+      fs::removeFile(path);
+      lastError_ = LayerError::WriteFailed;
+      return 0;
+    }
+    file->writing = true;
+    file->plain.reserve(layer::kChunkSize);
+  } else {
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file->fd < 0 || fstat(file->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      lastError_ = LayerError::CannotOpen;
+      return 0;
+    }
+    std::string header(layer::kHeaderSize, '\0');
+    ssize_t got =
+        readFully(file->fd, reinterpret_cast<unsigned char*>(header.data()), header.size());
+    if (got < 0) {
+      lastError_ = LayerError::CannotOpen;
+      return 0;
+    }
+    header.resize(static_cast<std::size_t>(got));
+    layer::KdfParams params;
+    lastError_ = layer::checkHeader(header, option, params);
+    if (lastError_ != LayerError::None) return 0;
+    if (!layer::deriveKeys(password,
+                           reinterpret_cast<unsigned char*>(header.data()) + layer::kSaltOffset,
+                           params, keys)) {
+      lastError_ = LayerError::OutOfMemory;
+      return 0;
+    }
+    if (!layer::macMatches(header, keys)) {
+      lastError_ = LayerError::WrongPassword;
+      return 0;
+    }
+    if (crypto_secretstream_xchacha20poly1305_init_pull(
+            &file->state,
+            reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
+            keys.stream) != 0) {
+      lastError_ = LayerError::Damaged;
+      return 0;
+    }
+  }
+  int number = nextFile_;
+  nextFile_ = nextFile_ == INT32_MAX ? 1 : nextFile_ + 1;
+  files_[number] = std::move(file);
+  return number;
+}
+
+EncryptedFileLayer::OpenFile* EncryptedFileLayer::find(int number, bool writing) {
+  auto it = files_.find(number);
+  if (it == files_.end() || it->second->writing != writing) {
+    lastError_ = LayerError::CannotOpen;
+    return nullptr;
+  }
+  OpenFile* file = it->second.get();
+  lastError_ = file->failure;
+  return file->failure == LayerError::None ? file : nullptr;
+}
+
+bool EncryptedFileLayer::writeInteger(int number, std::int32_t value) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  std::string record(1, static_cast<char>(kInteger));
+  auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  if (file->append(record)) return true;
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
+bool EncryptedFileLayer::writeText(int number, std::string_view text) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  std::string record(1, static_cast<char>(kText));
+  putU64(record, text.size());
+  if (file->append(record) && file->append(text)) return true;
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
+bool EncryptedFileLayer::writeByteString(int number, std::string_view bytes) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  std::string record(1, static_cast<char>(kByteString));
+  putU64(record, bytes.size());
+  if (file->append(record) && file->append(bytes)) return true;
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
+bool EncryptedFileLayer::writeByteStringFromFile(
+    int number, const std::string& path, const std::function<void(std::uint64_t)>& onBytes) {
+  std::uint64_t done = 0;
+  return writeByteStringFromFileChunks(number, path, [&](std::string_view chunk) {
+    done += chunk.size();
+    if (onBytes) onBytes(done);
+  });
+}
+
+bool EncryptedFileLayer::writeByteStringFromFileChunks(
+    int number, const std::string& path, const std::function<void(std::string_view)>& onChunk) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    file->failure = lastError_ = LayerError::CannotOpen;
+    return false;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string record(1, static_cast<char>(kByteString));
+  putU64(record, size);
+  bool ok = file->append(record);
+  std::vector<unsigned char> buffer(layer::kChunkSize);
+  std::uint64_t done = 0;
+  while (ok) {
+    // One byte more than announced is asked for at the end, to notice a file that grew.
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), size - done + (done == size ? 1 : 0)));
+    ssize_t got = readFully(fd, buffer.data(), want);
+    if (got < 0 || done + static_cast<std::uint64_t>(got) > size) ok = false;
+    if (!ok || got == 0) break;
+    std::string_view chunk(reinterpret_cast<const char*>(buffer.data()),
+                           static_cast<std::size_t>(got));
+    ok = file->append(chunk);
+    done += static_cast<std::uint64_t>(got);
+    if (ok && onChunk) onChunk(chunk);
+  }
+  ::close(fd);
+  if (ok && done == size) return true;
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
+bool EncryptedFileLayer::readInteger(int number, std::int32_t& value) {
+  OpenFile* file = find(number, false);
+  if (file == nullptr) return false;
+  unsigned char bytes[4];
+  if (!file->expect(kInteger) || !file->take(bytes, sizeof bytes)) {
+    lastError_ = file->lastError;
+    return false;
+  }
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= std::uint32_t{bytes[i]} << (8 * i);
+  value = static_cast<std::int32_t>(bits);
+  return true;
+}
+
+bool EncryptedFileLayer::readText(int number, std::size_t count, std::string& text) {
+  OpenFile* file = find(number, false);
+  if (file == nullptr) return false;
+  std::uint64_t length = 0;
+  if (!file->expect(kText) || !file->takeLength(length)) {
+    lastError_ = file->lastError;
+    return false;
+  }
+  if (length != count) {
+    file->fail(LayerError::UnexpectedValue);
+    lastError_ = file->lastError;
+    return false;
+  }
+  text.assign(count, '\0');
+  if (!file->take(text.data(), count)) {
+    text.clear();
+    lastError_ = file->lastError;
+    return false;
+  }
+  return true;
+}
+
+bool EncryptedFileLayer::readByteString(int number, std::string& bytes, std::uint64_t maxSize) {
+  bytes.clear();
+  bool tooLarge = false;
+  bool ok = readByteStringChunks(
+      number,
+      [&](std::uint64_t length) {
+        tooLarge = length > maxSize;
+        if (!tooLarge) bytes.reserve(static_cast<std::size_t>(length));
+      },
+      [&](std::string_view chunk) {
+        if (tooLarge) return false;
+        bytes.append(chunk);
+        return true;
+      });
+  if (tooLarge) {
+    lastError_ = LayerError::TooLarge;
+    auto it = files_.find(number);
+    if (it != files_.end()) it->second->failure = LayerError::TooLarge;
+  }
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+bool EncryptedFileLayer::readByteStringChunks(int number,
+                                              const std::function<bool(std::string_view)>& sink) {
+  return readByteStringChunks(number, {}, sink);
+}
+
+bool EncryptedFileLayer::readByteStringChunks(int number,
+                                              const std::function<void(std::uint64_t)>& onLength,
+                                              const std::function<bool(std::string_view)>& sink) {
+  OpenFile* file = find(number, false);
+  if (file == nullptr) return false;
+  std::uint64_t length = 0;
+  if (!file->expect(kByteString) || !file->takeLength(length)) {
+    lastError_ = file->lastError;
+    return false;
+  }
+  if (onLength) onLength(length);
+  while (length > 0) {
+    if (!file->fill()) {
+      lastError_ = file->lastError;
+      return false;
+    }
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, file->plain.size() - file->pos));
+    std::string_view chunk(file->plain.data() + file->pos, n);
+    file->pos += n;
+    length -= n;
+    if (!sink(chunk)) {
+      file->failure = lastError_ = LayerError::WriteFailed;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EncryptedFileLayer::close(int number) {
+  auto it = files_.find(number);
+  if (it == files_.end()) {
+    lastError_ = LayerError::CannotOpen;
+    return false;
+  }
+  std::unique_ptr<OpenFile> file = std::move(it->second);
+  files_.erase(it);
+  if (file->failure != LayerError::None) {
+    lastError_ = file->failure;
+    return false;
+  }
+  lastError_ = LayerError::None;
+  if (file->writing) {
+    bool ok =
+        file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL) && file->writer.sync();
+    ok = file->writer.close() && ok;
+    if (!ok) lastError_ = LayerError::WriteFailed;
+    return ok;
+  }
+  // A reader ends well only at the final chunk with every value consumed and no byte after it.
+  if (file->pos != file->plain.size()) {
+    lastError_ = LayerError::UnexpectedValue;
+    return false;
+  }
+  if (!file->finalSeen && !file->pullChunk()) {
+    lastError_ = file->lastError;
+    return false;
+  }
+  unsigned char extra = 0;
+  if (!file->finalSeen || file->pos != file->plain.size() || readFully(file->fd, &extra, 1) != 0) {
+    lastError_ = LayerError::Damaged;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qelvarin

@@ -1,0 +1,267 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace qelvarin::fs {
+
+namespace {
+
+FaultPlan gFaults;
+std::int64_t gBytesWritten = 0;
+
+int renameNoReplaceCall(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+void closeKeepingErrno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// Removes everything inside the directory open as dirFd; takes ownership of dirFd.
+bool removeDirectoryContent(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    closeKeepingErrno(dirFd);
+    return false;
+  }
+  bool ok = true;
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) ok = false;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 || !removeDirectoryContent(child) ||
+          unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        ok = false;
+      }
+    } else if (unlinkat(dirFd, name.c_str(), 0) != 0) {
+      ok = false;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentDirectory(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return trimmed.substr(0, slash);
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (gFaults.failRename) {
+    errno = EIO;
+    return false;
+  }
+  if (renameNoReplaceCall(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: check first; the window for a race is accepted there.
+  if (exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string& path) {
+  if (gFaults.failRemove) {
+    errno = EIO;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool removeTree(const std::string& path) {
+  if (gFaults.failRemove) {
+    errno = EIO;
+    return false;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!removeDirectoryContent(fd)) return false;
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool fsyncPath(const std::string& path) {
+  if (gFaults.failFsync) {
+    errno = EIO;
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  closeKeepingErrno(fd);
+  return ok;
+}
+
+bool syncFilesystemOf(const std::string& path) {
+  if (gFaults.failFsync) {
+    errno = EIO;
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  closeKeepingErrno(fd);
+  return ok;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      closeKeepingErrno(fd);
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool writeWholeFileAtomically(const std::string& path, std::string_view bytes) {
+  FileWriter writer;
+  std::string temporary;
+  for (int attempt = 0; attempt < 100 && !writer.isOpen(); ++attempt) {
+    temporary = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (!writer.open(temporary, true) && errno != EEXIST) return false;
+  }
+  if (!writer.isOpen()) return false;
+  bool ok = writer.write(bytes) && writer.sync();
+  ok = writer.close() && ok;
+  if (ok && gFaults.failRename) {
+    errno = EIO;
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    // The new content is in place; what remains is making the rename itself durable.
+    return fsyncPath(parentDirectory(path));
+  }
+  int saved = errno;
+  ::unlink(temporary.c_str());
+  errno = saved;
+  return false;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileWriter::open(const std::string& path, bool exclusive) {
+  if (fd_ >= 0) {
+    errno = EBUSY;
+    return false;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  fd_ = ::open(path.c_str(), flags, 0666);
+  return fd_ >= 0;
+}
+
+bool FileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  std::size_t allowed = bytes.size();
+  bool fault = false;
+  if (gFaults.failWritesAfterBytes >= 0) {
+    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten;
+    if (left < 0) left = 0;
+    if (static_cast<std::uint64_t>(left) < allowed) {
+      allowed = static_cast<std::size_t>(left);
+      fault = true;
+    }
+  }
+  const char* data = bytes.data();
+  while (allowed > 0) {
+    ssize_t n = ::write(fd_, data, allowed);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    allowed -= static_cast<std::size_t>(n);
+    gBytesWritten += n;
+  }
+  if (fault) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+bool FileWriter::sync() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (gFaults.failFsync) {
+    errno = EIO;
+    return false;
+  }
+  return ::fsync(fd_) == 0;
+}
+
+bool FileWriter::close() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+void setFaultsForTesting(const FaultPlan& plan) {
+  gFaults = plan;
+  gBytesWritten = 0;
+}
+
+void resetFaultsForTesting() {
+  setFaultsForTesting(FaultPlan{});
+}
+
+}  // namespace qelvarin::fs

@@ -1,0 +1,68 @@
+// Writes the seed corpus of every fuzzer from real files that the project itself makes.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "container/ContainerFile.h"
+#include "container/EncryptedFileLayer.h"
+#include "list/ListDatabase.h"
+#include "support/RecordingMessages.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void copySeed(const std::string& from, const fs::path& corpus, const std::string& name) {
+  fs::create_directories(corpus);
+  fs::copy_file(from, corpus / name, fs::copy_options::overwrite_existing);
+}
+
+void listSeeds(const fs::path& out) {
+  qelvarin::test::TempDir dir;
+  const std::string file = dir / "已加密库.EDB";
+  qelvarin::ListDatabase db;
+  db.create(file);
+  copySeed(file, out / "list_database_fuzz", "empty.edb");
+  db.open(file);
+  db.addEntry("/home/user/报表");
+  db.addEntry("/home/user/photos 2026");
+  db.close();
+  copySeed(file, out / "list_database_fuzz", "two.edb");
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Containers sealed with the password the fuzzer reads them with, small enough to mutate well.
+void containerSeeds(const fs::path& out) {
+  qelvarin::setFastKdfForTesting(true);
+  qelvarin::test::TempDir dir;
+  qelvarin::test::RecordingMessages messages;
+  const std::pair<const char*, std::string> archives[] = {
+      {"empty.lcw", ""},
+      {"small.lcw", "PK\x05\x06" + std::string(18, '\0')},
+      {"two-chunks.lcw", std::string(70000, 'q')},
+  };
+  for (const auto& [name, bytes] : archives) {
+    writeFile(dir / "archive", bytes);
+    fs::remove(dir / name);
+    qelvarin::writeContainer(messages, dir / name, "fuzz密码", dir / "archive");
+    copySeed(dir / name, out / "container_reader_fuzz", name);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_fuzz_seeds CORPUS_DIR\n";
+    return 2;
+  }
+  const fs::path out = argv[1];
+  listSeeds(out);
+  containerSeeds(out);
+  return 0;
+}
