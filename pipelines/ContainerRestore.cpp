@@ -53,7 +53,7 @@ bool ContainerRestore::unseal(const std::string& container, const std::string& p
 bool ContainerRestore::unpack(const std::string& archive, const std::string& target) {
   WindowPort& window = context_.window;
   // The target is always a directory this run creates, so a failure removes only its own work.
-  if (mkdir(target.c_str(), 0700) != 0) return false;
+  if (!fs::makeDirectory(target, 0700)) return false;
   ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
                          [&] { window.keepResponsive(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
