@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -163,9 +165,12 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
   ASSERT_GT(steps, 0) << dry.output;
   checkRecoverable("after a run without a kill", dry);
 
+  // Every step in a normal build; a sanitizer build, several times slower, takes every n-th.
+  const char* strideSetting = std::getenv("QELVARIN_CRASH_STRIDE");
+  const long long stride = std::max(1LL, strideSetting ? std::atoll(strideSetting) : 1LL);
   std::map<std::string, int> recoveredFrom;
   long long points = 0;
-  for (long long step = 1; step <= steps; ++step) {
+  for (long long step = 1; step <= steps; step += stride) {
     prepare();
     DriverRun driven = drive(step, 0);
     const std::string what = operationName() + " killed at step " + std::to_string(step);
@@ -193,9 +198,10 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
   for (const auto& [name, count] : recoveredFrom)
     summary += " " + name + "×" + std::to_string(count);
   std::printf(
-      "%s: %lld injected kill points, %d timed kills (%d mid-run), run %.2f s; recovered "
-      "from:%s\n",
-      operationName().c_str(), steps, timed, landedMidRun, dry.seconds, summary.c_str());
+      "%s: %lld steps, %lld injected kill points, %d timed kills (%d mid-run), run %.2f s; "
+      "recovered from:%s\n",
+      operationName().c_str(), steps, points - timed, timed, landedMidRun, dry.seconds,
+      summary.c_str());
   EXPECT_EQ(recoveredFrom.count("(lost)"), 0u);
 }
 
