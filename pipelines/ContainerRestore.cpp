@@ -53,7 +53,8 @@ bool ContainerRestore::unseal(const std::string& container, const std::string& p
 bool ContainerRestore::unpack(const std::string& archive, const std::string& target) {
   WindowPort& window = context_.window;
   // The target is always a directory this run creates, so a failure removes only its own work.
-  if (!fs::makeDirectory(target, 0700)) return false;
+  // The folder itself is no entry of the archive: it comes back as a new folder would be made.
+  if (!fs::makeDirectory(target, 0777)) return false;
   ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
                          [&] { window.keepResponsive(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {

@@ -78,7 +78,7 @@ inline void makeSampleTree(const std::string& root) {
   for (const auto& path : paths) setMtime(path, stamp++);
 }
 
-inline TreeSnapshot snapshot(const std::string& root) {
+inline TreeSnapshot snapshotTree(const std::string& root) {
   namespace fs = std::filesystem;
   TreeSnapshot result;
   for (auto& item : fs::recursive_directory_iterator(root)) {
@@ -92,6 +92,9 @@ inline TreeSnapshot snapshot(const std::string& root) {
       entry.content = fs::read_symlink(path).string();
     } else if (S_ISDIR(status.st_mode)) {
       entry.kind = 'd';
+      entry.mode = status.st_mode & 07777;
+    } else if (!S_ISREG(status.st_mode)) {
+      entry.kind = 'o';  // a pipe or the like: never opened, it would block
       entry.mode = status.st_mode & 07777;
     } else {
       entry.kind = 'f';

@@ -22,7 +22,7 @@ class LockUnlockRoundTrip : public ::testing::TestWithParam<Unlock>,
 TEST_P(LockUnlockRoundTrip, RestoresTheFolderExactlyAndLeavesEveryFileAsExpected) {
   const std::string folder = data + "/我的 文件夹";
   test::makeSampleTree(folder);
-  const auto original = test::snapshot(folder);
+  const auto original = test::snapshotTree(folder);
 
   lock(folder);
   ASSERT_EQ(window.messages.texts(),
@@ -77,7 +77,7 @@ TEST_P(LockUnlockRoundTrip, RestoresTheFolderExactlyAndLeavesEveryFileAsExpected
             (MessageRequest{"创建解密文件“" + container + "”成功！是否打开该文件夹？",
                             MessageIcon::Information, "成功", MessageButtons::YesNo}));
   EXPECT_EQ(platform.openedFolders, std::vector<std::string>{folder});
-  EXPECT_EQ(test::snapshot(folder), original);
+  EXPECT_EQ(test::snapshotTree(folder), original);
   for (const char* gone : {".lcw", ".lcw密", ".lcw8"}) {
     EXPECT_FALSE(fs::exists(folder + gone)) << gone;
   }

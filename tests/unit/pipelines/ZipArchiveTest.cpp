@@ -44,8 +44,8 @@ TEST_F(ZipArchiveTest, RoundTripKeepsNamesContentLinksEmptyEntriesModesAndTimes)
   ASSERT_EQ(ZipExtractor::extract(dir / "archive.zip", dir / "out", unpacking.callbacks()),
             ZipExtractor::Result::Ok);
 
-  auto expected = test::snapshot(source);
-  auto actual = test::snapshot(dir / "out");
+  auto expected = test::snapshotTree(source);
+  auto actual = test::snapshotTree(dir / "out");
   EXPECT_EQ(actual.size(), expected.size());
   for (const auto& [path, item] : expected) {
     auto found = actual.find(path);

@@ -1,0 +1,176 @@
+// The picture of 图片框1: choosing one, cancelling, restoring the built-in one, and what the next
+// start shows.
+#include <QAction>
+#include <QFile>
+#include <QTest>
+
+#include "support/GuiFixture.h"
+#include "ui/FileDialog.h"
+#include "ui/PictureBox.h"
+#include "ui/Resources.h"
+
+using namespace qelvarin;
+using namespace qelvarin::test;
+
+namespace {
+
+QString q(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+enum class Choice { Picture, Cancel, Unreadable, NotAPicture };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Choice)
+
+class PicturesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { initGuiTests(); }
+  void changePicture_data();
+  void changePicture();
+  void restoreDefaultPicture_data();
+  void restoreDefaultPicture();
+  void builtInPictures();
+};
+
+void PicturesTest::changePicture_data() {
+  QTest::addColumn<Choice>("choice");
+  QTest::addColumn<bool>("listShown");
+  QTest::addColumn<QString>("shownNow");      // chosen, default, none
+  QTest::addColumn<QString>("fileAfter");     // chosen, earlier, empty
+  QTest::addColumn<QString>("shownAtStart");  // chosen, earlier, default
+
+  QTest::newRow("a picture") << Choice::Picture << false << "chosen"
+                             << "chosen"
+                             << "chosen";
+  QTest::newRow("a picture while the list is shown") << Choice::Picture << true << "chosen"
+                                                     << "chosen"
+                                                     << "chosen";
+  // Cancelling shows the built-in picture for this run; the file keeps the user's picture.
+  QTest::newRow("cancelled") << Choice::Cancel << false << "default"
+                             << "earlier"
+                             << "earlier";
+  QTest::newRow("a file that cannot be read") << Choice::Unreadable << false << "none"
+                                              << "empty"
+                                              << "default";
+  QTest::newRow("a file that holds no picture") << Choice::NotAPicture << false << "none"
+                                                << "empty"
+                                                << "default";
+}
+
+void PicturesTest::changePicture() {
+  QFETCH(Choice, choice);
+  QFETCH(bool, listShown);
+  QFETCH(QString, shownNow);
+  QFETCH(QString, fileAfter);
+  QFETCH(QString, shownAtStart);
+
+  WindowFixture fixture;
+  fixture.makeList(listShown ? std::vector<std::string>{"/d/A"} : std::vector<std::string>{});
+  const QByteArray earlier = samplePicture(50, 20);
+  fixture.writePicture(earlier);
+  const QByteArray chosen = samplePicture(64, 48);
+  const QString chosenFile = QString::fromStdString(fixture.dir / "chosen.jpg");
+  {
+    QFile file(chosenFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(choice == Choice::NotAPicture ? QByteArray("plain text, no picture") : chosen);
+  }
+  auto window = fixture.open();
+  QVERIFY(window);
+  auto* picture = named<PictureBox>(*window, "图片框1");
+  QCOMPARE(picture->picture(), earlier);
+  const bool visibleBefore = picture->isVisible();
+
+  switch (choice) {
+    case Choice::Picture:
+    case Choice::NotAPicture:
+      FileDialog::setNextFileName(chosenFile);
+      break;
+    case Choice::Cancel:
+      FileDialog::setNextFileName(QString());
+      break;
+    case Choice::Unreadable:
+      FileDialog::setNextFileName(QString::fromStdString(fixture.dir / "missing.jpg"));
+      break;
+  }
+  window->findChild<QAction*>(q("改变原图片"))->trigger();
+
+  QCOMPARE(FileDialog::log().size(), size_t(1));
+  QCOMPARE(FileDialog::log()[0].title, q("请指定所要加入的图片:"));
+  QCOMPARE(FileDialog::log()[0].filter, QString());
+  QCOMPARE(FileDialog::log()[0].initialDirectory, QString());
+  QVERIFY(shownMessages().empty());
+
+  auto expected = [&](const QString& which) {
+    if (which == QLatin1String("chosen")) return chosen;
+    if (which == QLatin1String("earlier")) return earlier;
+    if (which == QLatin1String("default")) return kDefaultPicture();
+    return QByteArray();
+  };
+  QCOMPARE(picture->picture(), expected(shownNow));
+  QCOMPARE(picture->isVisible(), visibleBefore);  // the list keeps its place
+  QVERIFY(QFile::exists(fixture.pictureFile()));
+  QCOMPARE(fixture.readPicture(), expected(fileAfter));
+
+  window.reset();
+  auto restarted = fixture.open();
+  QVERIFY(restarted);
+  QCOMPARE(named<PictureBox>(*restarted, "图片框1")->picture(), expected(shownAtStart));
+}
+
+void PicturesTest::restoreDefaultPicture_data() {
+  QTest::addColumn<bool>("pictureFileBefore");
+  QTest::addColumn<bool>("listShown");
+  QTest::newRow("no picture file yet") << false << false;
+  QTest::newRow("over the user's picture") << true << false;
+  QTest::newRow("while the list is shown") << true << true;
+}
+
+void PicturesTest::restoreDefaultPicture() {
+  QFETCH(bool, pictureFileBefore);
+  QFETCH(bool, listShown);
+
+  WindowFixture fixture;
+  fixture.makeList(listShown ? std::vector<std::string>{"/d/A"} : std::vector<std::string>{});
+  if (pictureFileBefore) fixture.writePicture(samplePicture());
+  auto window = fixture.open();
+  QVERIFY(window);
+  auto* picture = named<PictureBox>(*window, "图片框1");
+  const bool visibleBefore = picture->isVisible();
+
+  window->findChild<QAction*>(q("显示原图片"))->trigger();
+  QCOMPARE(picture->picture(), kDefaultPicture());
+  QCOMPARE(picture->isVisible(), visibleBefore);
+  const QByteArray written = fixture.readPicture();
+  QCOMPARE(written.size(), qsizetype(35074));
+  QCOMPARE(written, kDefaultPicture());
+  QVERIFY(FileDialog::log().empty());
+
+  window.reset();
+  auto restarted = fixture.open();
+  QVERIFY(restarted);
+  QCOMPARE(named<PictureBox>(*restarted, "图片框1")->picture(), kDefaultPicture());
+}
+
+void PicturesTest::builtInPictures() {
+  // The boxes show what they hold: both built-in pictures decode at their sizes.
+  QImage first, second;
+  QVERIFY(first.loadFromData(kDefaultPicture()));
+  QCOMPARE(first.size(), QSize(658, 263));
+  QVERIFY(second.loadFromData(secondPicture()));
+  QCOMPARE(second.size(), QSize(434, 148));
+  QCOMPARE(secondPicture().size(), qsizetype(24138));
+
+  WindowFixture fixture;
+  auto window = fixture.open();
+  QVERIFY(window);
+  QCOMPARE(named<PictureBox>(*window, "图片框2")->picture(), secondPicture());
+  QVERIFY(!window->windowIcon().isNull());
+}
+
+QTEST_MAIN(PicturesTest)
+#include "tst_pictures.moc"

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "FolderTree.h"
+#include "OperationFixture.h"
+#include "container/ContainerFile.h"
+#include "pipelines/OperationTexts.h"
+#include "support/RecordingMessages.h"
+
+namespace qelvarin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Failures after the folder was packed: whatever breaks, the folder's data survives in the folder,
+// the container or the temporary archive, and the user is told which.
+struct LockFailure {
+  const char* name;
+  fs::FaultPlan faults;
+  std::function<std::vector<std::string>(const test::OperationFixture&, const std::string&)>
+      messages;
+  std::function<void(test::OperationFixture&, const std::string&, const test::TreeSnapshot&)> check;
+};
+
+class LockFailures : public ::testing::TestWithParam<LockFailure>, public test::OperationFixture {};
+
+// 64 KiB of random data is stored, not deflated: the archive is a little over 64 KiB, so a budget
+// of 100 KiB lets packing finish and fails the container's first pass over it.
+constexpr std::int64_t kBudgetPastTheArchive = 100 * 1024;
+
+TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
+  const LockFailure& failure = GetParam();
+  const std::string folder = data + "/重要 资料";
+  stdfs::create_directories(folder + "/空");
+  test::writeFile(folder + "/random.bin", test::randomBytes(64 * 1024, 3));
+  test::writeFile(folder + "/说明.txt", "keep me");
+  const auto original = test::snapshotTree(folder);
+  test::writeFile(programDirectory + "/13668.ico", "icon");  // the faults are not meant for it
+  fs::setFaultsForTesting(failure.faults);
+
+  lock(folder);
+  fs::resetFaultsForTesting();
+
+  EXPECT_EQ(window.messages.texts(), failure.messages(*this, folder));
+  failure.check(*this, folder, original);
+}
+
+fs::FaultPlan sealWriteFails() {
+  fs::FaultPlan plan;
+  plan.failWritesAfterBytes = kBudgetPastTheArchive;
+  return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockFailures,
+    ::testing::Values(
+        LockFailure{"container_write_fails_folder_restored", sealWriteFails(),
+                    [](auto&, const std::string& folder) {
+                      return std::vector<std::string>{"创建加密文件失败！",
+                                                      texts::folderRestored(folder, folder + "压")};
+                    },
+                    [](auto& f, const std::string& folder, const auto& original) {
+                      EXPECT_EQ(test::snapshotTree(folder), original);
+                      EXPECT_TRUE(stdfs::exists(folder + "压"));
+                      EXPECT_FALSE(fs::exists(folder + "压密"));
+                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                      EXPECT_EQ(f.window.status, "加密进度：");
+                      EXPECT_TRUE(f.listed().empty());
+                    }},
+        LockFailure{"container_write_fails_folder_not_removed",
+                    [] {
+                      auto plan = sealWriteFails();
+                      plan.failRemove = true;
+                      return plan;
+                    }(),
+                    [](auto&, const std::string& folder) {
+                      return std::vector<std::string>{
+                          "创建加密文件失败！", texts::folderOnlyInArchive(folder, folder + "压")};
+                    },
+                    [](auto&, const std::string& folder, const auto& original) {
+                      // Nothing can be removed here, so neither can the half-written container;
+                      // what matters is that the folder and the archive are whole.
+                      EXPECT_EQ(test::snapshotTree(folder), original);
+                      EXPECT_TRUE(stdfs::exists(folder + "压"));
+                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                    }},
+        LockFailure{"container_rename_fails",
+                    [] {
+                      fs::FaultPlan plan;
+                      plan.failRename = true;
+                      return plan;
+                    }(),
+                    [](auto&, const std::string& folder) {
+                      return std::vector<std::string>{texts::containerNotRenamed(
+                          folder + "压密", folder + ".lcw", folder + "压")};
+                    },
+                    [](auto& f, const std::string& folder, const auto& original) {
+                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                      EXPECT_TRUE(f.listed().empty());
+                      // The finished container under its temporary name holds the folder.
+                      test::RecordingMessages quiet;
+                      ASSERT_EQ(readContainer(quiet, folder + "压密", "密码 pw", f.dir / "out.zip"),
+                                ContainerReadResult::Ok);
+                      std::string sealed, archive;
+                      fs::readWholeFile(f.dir / "out.zip", sealed);
+                      fs::readWholeFile(folder + "压", archive);
+                      EXPECT_EQ(sealed, archive);
+                      (void)original;
+                    }},
+        LockFailure{"folder_and_archive_cannot_be_removed",
+                    [] {
+                      fs::FaultPlan plan;
+                      plan.failRemove = true;
+                      return plan;
+                    }(),
+                    [](auto& f, const std::string& folder) {
+                      return std::vector<std::string>{texts::lockSucceeded(folder),
+                                                      texts::folderNotRemoved(folder),
+                                                      texts::archiveNotRemoved(folder + "原"),
+                                                      f.programDirectory + "/已加密库不存在"};
+                    },
+                    [](auto& f, const std::string& folder, const auto&) {
+                      EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
+                      EXPECT_TRUE(stdfs::exists(folder + "原"));
+                      EXPECT_EQ(f.listed(), std::vector<std::string>{folder});
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockLeftovers, AnEarlierDiscardedArchiveIsReplacedAndGone) {
+  test::OperationFixture f;
+  const std::string folder = f.data + "/报表";
+  stdfs::create_directories(folder);
+  test::writeFile(folder + "/a", "a");
+  test::writeFile(folder + "原", "from an earlier run");
+  f.lock(folder);
+  EXPECT_EQ(f.window.messages.texts().front(), texts::lockSucceeded(folder));
+  EXPECT_FALSE(fs::exists(folder + "原"));
+  EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
+}
+
+}  // namespace
+}  // namespace qelvarin

@@ -1,0 +1,117 @@
+#include "ui/ListGrid.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "list/ListDatabase.h"
+#include "ui/CurrentCellDelegate.h"
+#include "ui/ListModel.h"
+
+namespace qelvarin {
+
+namespace {
+
+constexpr int kRowHeight = 20;
+
+}  // namespace
+
+ListGrid::ListGrid(QWidget* picture, QWidget* parent)
+    : QTableView(parent), model_(new ListModel(this)), picture_(picture) {
+  setModel(model_);
+  setItemDelegate(new CurrentCellDelegate(this));
+  // The frame marks the picked entry; there is no separate selection and no editing.
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::ClickFocus);
+  // Long paths stay whole and readable: the column is as wide as the longest one and the grid
+  // scrolls sideways.
+  setTextElideMode(Qt::ElideNone);
+  setWordWrap(false);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  horizontalHeader()->setHighlightSections(false);
+  verticalHeader()->hide();
+  // Compact rows, so that the short grid shows several entries at once.
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setFixedHeight(kRowHeight);
+  // The right button opens the pop-up menu itself; no other context menu applies here.
+  setContextMenuPolicy(Qt::PreventContextMenu);
+}
+
+void ListGrid::setDatabaseFile(const std::string& path) {
+  model_->setDatabaseFile(path);
+  fitColumn();
+}
+
+void ListGrid::reload() {
+  model_->reload();
+  fitColumn();
+}
+
+int ListGrid::rowCount() const {
+  return model_->rowCount();
+}
+int ListGrid::columnCount() const {
+  return model_->columnCount();
+}
+
+int ListGrid::currentRow() const {
+  const QModelIndex index = currentIndex();
+  return index.isValid() ? index.row() + 1 : 0;
+}
+
+int ListGrid::currentColumn() const {
+  const QModelIndex index = currentIndex();
+  return index.isValid() ? index.column() + 1 : 0;
+}
+
+std::string ListGrid::cellText(int row, int column) const {
+  if (row < 1 || row > rowCount() || column < 1 || column > columnCount()) return {};
+  return model_->paths()[static_cast<size_t>(row - 1)];
+}
+
+void ListGrid::deleteRow(int row) {
+  if (row < 1 || row > rowCount()) return;
+  ListDatabase::deleteRecordAt(model_->databaseFile(), row);
+  reload();
+}
+
+void ListGrid::setGridVisible(bool visible) {
+  setVisible(visible);
+}
+
+void ListGrid::setPictureVisible(bool visible) {
+  if (picture_ != nullptr) picture_->setVisible(visible);
+}
+
+void ListGrid::repaintWindow() {
+  window()->repaint();
+}
+
+void ListGrid::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    // The pop-up acts on the current cell, which the right button does not move.
+    emit popupRequested(event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  QTableView::mousePressEvent(event);
+}
+
+bool ListGrid::viewportEvent(QEvent* event) {
+  // Scroll bars coming and going change the viewport's width; the column follows.
+  if (event->type() == QEvent::Resize) fitColumn();
+  return QTableView::viewportEvent(event);
+}
+
+void ListGrid::fitColumn() {
+  if (model_->columnCount() == 0) return;
+  const int margin = 2 * CurrentCellDelegate::kFrameWidth + 8;
+  const int contents = std::max(sizeHintForColumn(0), horizontalHeader()->sectionSizeHint(0));
+  setColumnWidth(0, std::max(contents + margin, viewport()->width()));
+}
+
+}  // namespace qelvarin

@@ -1,0 +1,59 @@
+#include "ui/OperationHandlers.h"
+
+#include "list/ListProcedures.h"
+#include "ui/ListGrid.h"
+
+namespace qelvarin {
+
+OperationHandlers::OperationHandlers(const QtWindowPort::Controls& controls, ListGrid& grid,
+                                     PlatformPort& platform, PipelineOperations operations)
+    : windowPort_(controls), grid_(grid), platform_(platform), operations_(std::move(operations)) {}
+
+void OperationHandlers::runAlone(const std::function<void()>& operation) {
+  // Events processed while an operation keeps the window responsive could otherwise start a
+  // second one over the same files.
+  if (running_) return;
+  running_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{running_};
+  operation();
+}
+
+void OperationHandlers::runPipeline(const PipelineOperations::Operation& operation) {
+  runAlone([this, &operation] {
+    OperationContext context{windowPort_, grid_, platform_};
+    operation(context);
+  });
+}
+
+void OperationHandlers::encryptFolder() {
+  runPipeline(operations_.encryptFolder);
+}
+
+void OperationHandlers::decryptContainer() {
+  runPipeline(operations_.decryptContainer);
+}
+
+void OperationHandlers::decryptListedEntry() {
+  runPipeline(operations_.decryptListedEntry);
+}
+
+void OperationHandlers::openBackup() {
+  runPipeline(operations_.openBackup);
+}
+
+void OperationHandlers::deleteSelectedEntry() {
+  runAlone([this] {
+    qelvarin::deleteSelectedEntry(ListContext{windowPort_, grid_, platform_.programDirectory()});
+  });
+}
+
+void OperationHandlers::deleteAllEntries() {
+  runAlone([this] {
+    qelvarin::deleteAllEntries(ListContext{windowPort_, grid_, platform_.programDirectory()});
+  });
+}
+
+}  // namespace qelvarin

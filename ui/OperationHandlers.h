@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/PipelineOperations.h"
+#include "ui/QtWindowPort.h"
+
+namespace qelvarin {
+
+class ListGrid;
+class PlatformPort;
+
+// The handlers behind the buttons, the Enter keys and the menu items that start a pipeline or a
+// list procedure. One operation runs at a time: a second start while one runs is refused.
+class OperationHandlers {
+ public:
+  OperationHandlers(const QtWindowPort::Controls& controls, ListGrid& grid, PlatformPort& platform,
+                    PipelineOperations operations);
+
+  void encryptFolder();
+  void decryptContainer();
+  void decryptListedEntry();
+  void openBackup();
+  void deleteSelectedEntry();
+  void deleteAllEntries();
+
+  bool running() const { return running_; }
+  WindowPort& windowPort() { return windowPort_; }
+
+ private:
+  void runAlone(const std::function<void()>& operation);
+  void runPipeline(const PipelineOperations::Operation& operation);
+
+  QtWindowPort windowPort_;
+  ListGrid& grid_;
+  PlatformPort& platform_;
+  PipelineOperations operations_;
+  bool running_ = false;
+};
+
+}  // namespace qelvarin

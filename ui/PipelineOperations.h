@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include "pipelines/Operations.h"
+
+namespace qelvarin {
+
+// The pipeline operations that the window's buttons, Enter keys and menu items start. The window
+// runs the real ones; tests give their own to see which control starts which operation.
+struct PipelineOperations {
+  using Operation = std::function<void(OperationContext&)>;
+  Operation encryptFolder = &qelvarin::encryptFolder;
+  Operation decryptContainer = &qelvarin::decryptContainer;
+  Operation decryptListedEntry = &qelvarin::decryptListedEntry;
+  Operation openBackup = &qelvarin::openBackup;
+};
+
+}  // namespace qelvarin

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/PlatformPort.h"
+
+namespace qelvarin {
+
+// The platform of the running program: the data files live beside the executable unless that
+// directory cannot be written (a system-wide install); then they live in the user's data directory.
+class QtPlatform : public PlatformPort {
+ public:
+  QtPlatform();
+  std::string programDirectory() const override { return programDirectory_; }
+  void openFolder(const std::string& path) override;
+
+  // The directory chosen for an executable in `executableDirectory`; creates the per-user one
+  // when it is the one chosen.
+  static std::string chooseProgramDirectory(const std::string& executableDirectory);
+
+ private:
+  std::string programDirectory_;
+};
+
+}  // namespace qelvarin

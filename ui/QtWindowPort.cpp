@@ -1,0 +1,76 @@
+#include "ui/QtWindowPort.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <algorithm>
+
+#include "ui/FileDialog.h"
+#include "ui/InputBox.h"
+#include "ui/MessageBox.h"
+
+namespace qelvarin {
+
+const char* QtWindowPort::dialogTitle(FileDialogId dialog) {
+  switch (dialog) {
+    case FileDialogId::Decrypt:
+      return "请选定欲解密的文件名：";
+    case FileDialogId::Backup:
+      return "请选定已备份的加密文件";
+  }
+  return "";
+}
+
+MessageAnswer QtWindowPort::showMessage(const MessageRequest& request) {
+  return MessageBox::show(controls_.window, request);
+}
+
+std::string QtWindowPort::passwordText() const {
+  return controls_.password->text().toStdString();
+}
+
+std::string QtWindowPort::repeatPasswordText() const {
+  return controls_.repeatPassword->text().toStdString();
+}
+
+std::string QtWindowPort::decryptPasswordText() const {
+  return controls_.decryptPassword->text().toStdString();
+}
+
+void QtWindowPort::setStatusText(const std::string& text) {
+  controls_.status->setText(QString::fromStdString(text));
+}
+
+void QtWindowPort::setProgress(int value) {
+  controls_.progress->setValue(std::clamp(value, 0, 100));
+}
+
+std::string QtWindowPort::browseForFolder(const std::string& title) {
+  return FileDialog::getExistingDirectory(controls_.window, QString::fromStdString(title))
+      .toStdString();
+}
+
+std::string QtWindowPort::chooseFile(FileDialogId dialog, const std::string& filter,
+                                     const std::string& initialDirectory) {
+  return FileDialog::getOpenFileName(controls_.window, QString::fromUtf8(dialogTitle(dialog)),
+                                     FileDialog::qtFilter(filter),
+                                     QString::fromStdString(initialDirectory))
+      .toStdString();
+}
+
+bool QtWindowPort::askText(const std::string& prompt, const std::string& title, bool masked,
+                           std::string& text) {
+  const std::optional<QString> answer = InputBox::ask(
+      controls_.window, QString::fromStdString(prompt), QString::fromStdString(title), masked);
+  if (!answer) return false;
+  text = answer->toStdString();
+  return true;
+}
+
+void QtWindowPort::keepResponsive() {
+  controls_.window->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace qelvarin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "pipelines/WindowPort.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QWidget;
+
+namespace qelvarin {
+
+// What an operation needs from the main window, over the window's own controls.
+class QtWindowPort : public WindowPort {
+ public:
+  struct Controls {
+    QWidget* window;
+    QLineEdit* password;         // 编辑框1
+    QLineEdit* repeatPassword;   // 编辑框2
+    QLineEdit* decryptPassword;  // 编辑框3
+    QLabel* status;              // 标签4
+    QProgressBar* progress;      // 进度条1
+  };
+
+  explicit QtWindowPort(const Controls& controls) : controls_(controls) {}
+
+  // The titles of the two open-file dialogs of the operations.
+  static const char* dialogTitle(FileDialogId dialog);
+
+  MessageAnswer showMessage(const MessageRequest& request) override;
+  std::string passwordText() const override;
+  std::string repeatPasswordText() const override;
+  std::string decryptPasswordText() const override;
+  void setStatusText(const std::string& text) override;
+  void setProgress(int value) override;
+  std::string browseForFolder(const std::string& title) override;
+  std::string chooseFile(FileDialogId dialog, const std::string& filter,
+                         const std::string& initialDirectory) override;
+  bool askText(const std::string& prompt, const std::string& title, bool masked,
+               std::string& text) override;
+  void keepResponsive() override;
+
+ private:
+  Controls controls_;
+};
+
+}  // namespace qelvarin
