@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +16,12 @@ namespace qelvarin::fs {
 
 namespace {
 
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+
 FaultPlan gFaults;
-std::int64_t gBytesWritten = 0;
-std::int64_t gSteps = 0;
+// Writers may run on a worker thread (the container streams to disk beside its cipher).
+std::atomic<std::int64_t> gBytesWritten = 0;
+std::atomic<std::int64_t> gSteps = 0;
 StepHook gStepHook;
 
 // One step before and one after a change: the change is either fully there or not at all at a
@@ -230,6 +234,7 @@ bool FileWriter::open(const std::string& path, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   path_ = path;
   fd_ = stepped("create", path, [&] { return ::open(path.c_str(), flags, 0666); });
+  written_ = flushed_ = 0;
   return fd_ >= 0;
 }
 
@@ -241,7 +246,7 @@ bool FileWriter::write(std::string_view bytes) {
   std::size_t allowed = bytes.size();
   bool fault = false;
   if (gFaults.failWritesAfterBytes >= 0) {
-    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten;
+    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten.load();
     if (left < 0) left = 0;
     if (static_cast<std::uint64_t>(left) < allowed) {
       allowed = static_cast<std::size_t>(left);
@@ -256,12 +261,28 @@ bool FileWriter::write(std::string_view bytes) {
     data += n;
     allowed -= static_cast<std::size_t>(n);
     gBytesWritten += n;
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - flushed_ >= kWritebackStep) startWriteback();
   if (fault) {
     errno = ENOSPC;
     return false;
   }
   return true;
+}
+
+void FileWriter::startWriteback() {
+  // Start writing the newest stretch, and wait for the one before it: at most two stretches are
+  // dirty at any time. Failures here are only a lost optimisation; fsync reports real ones.
+  std::uint64_t end = written_ - written_ % kWritebackStep;
+  sync_file_range(fd_, static_cast<off64_t>(flushed_), static_cast<off64_t>(end - flushed_),
+                  SYNC_FILE_RANGE_WRITE);
+  if (flushed_ >= kWritebackStep) {
+    sync_file_range(
+        fd_, static_cast<off64_t>(flushed_ - kWritebackStep), static_cast<off64_t>(kWritebackStep),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  flushed_ = end;
 }
 
 bool FileWriter::sync() {

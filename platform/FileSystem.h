@@ -41,8 +41,14 @@ class FileWriter {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  // Hands finished stretches of a long file to the disk while the writer goes on, so that the
+  // final fsync has little left to wait for and dirty pages stay bounded.
+  void startWriteback();
+
   int fd_ = -1;
   std::string path_;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 // Test-only fault seam: makes the project's own file operations fail as a full disk or a failing

@@ -90,7 +90,7 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
     base_ = new TempDir;
     const std::string folder = base_->path() + "/pristine/资料 文件夹";
     makeCrashTree(folder);
-    original_ = new TreeSnapshot(snapshot(folder));
+    original_ = new TreeSnapshot(snapshotTree(folder));
     // The container every unlock starts from, made by the driver itself.
     std::filesystem::create_directories(base_->path() + "/pristine-program");
     DriverRun made = runDriver("lock", folder, base_->path() + "/pristine-program", 0, 0,

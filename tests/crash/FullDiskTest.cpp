@@ -242,7 +242,7 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
 
   const std::string folder = data + "/我的 文件夹";
   makeSampleTree(folder);
-  const TreeSnapshot original = snapshot(folder);
+  const TreeSnapshot original = snapshotTree(folder);
   const std::string scratch = dir / "scratch";
   stdfs::create_directories(scratch);
   ASSERT_EQ(ZipPacker::pack(folder, scratch + "/sample.zip", {}), ZipPacker::Result::Ok);

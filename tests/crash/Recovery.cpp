@@ -15,7 +15,7 @@ namespace qelvarin::test {
 bool Recovery::holdsFolder(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return false;
-  if (S_ISDIR(status.st_mode)) return snapshot(path) == original_;
+  if (S_ISDIR(status.st_mode)) return snapshotTree(path) == original_;
   if (!S_ISREG(status.st_mode)) return false;
   return zipHoldsFolder(path) || containerHoldsFolder(path);
 }
@@ -37,7 +37,7 @@ bool Recovery::zipHoldsFolder(const std::string& zip) {
   const std::string target = scratch_ + "/unpacked-" + std::to_string(++unpacked_);
   if (mkdir(target.c_str(), 0700) != 0) return false;
   bool same = ZipExtractor::extract(zip, target, {}) == ZipExtractor::Result::Ok &&
-              snapshot(target) == original_;
+              snapshotTree(target) == original_;
   fs::removeTree(target);
   return same;
 }
