@@ -75,7 +75,7 @@ inline std::string binaryBytes(std::size_t size) {
 // What a directory holds: name -> (content, permission bits).
 using DirectorySnapshot = std::map<std::string, std::pair<std::string, unsigned>>;
 
-inline DirectorySnapshot directorySnapshot(const std::string& directory) {
+inline DirectorySnapshot snapshot(const std::string& directory) {
   DirectorySnapshot result;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     result[entry.path().filename().string()] = {

@@ -19,7 +19,7 @@ namespace {
 using test::binaryBytes;
 using test::readBytes;
 using test::ScriptedWindow;
-using test::directorySnapshot;
+using test::snapshot;
 using test::TempDir;
 using test::writeBytes;
 
@@ -124,7 +124,7 @@ TEST_P(OpenBackupSuccess, WritesTheKeptBytesThenConsumesTheBackup) {
   EXPECT_TRUE(window_.backupPresentAtMessage[0]) << "the backup went before the message";
 
   // Only the output remains: no backup, no companion, no temporary file.
-  EXPECT_EQ(directorySnapshot(backupDir_).size(), 1u);
+  EXPECT_EQ(snapshot(backupDir_).size(), 1u);
   EXPECT_EQ(readBytes(backupDir_ + "/" + c.outputName), kept);
   EXPECT_EQ(list_.calls, 0);
 }
@@ -154,7 +154,7 @@ TEST_F(OpenBackupTest, RefusedBeforeTheBackupIsOpened) {
       {"no password stored", true, {true, kPassword}, false, {wrongPassword}},
   };
   makeBackup("报表已加密备份.edb", "kept");
-  const auto before = directorySnapshot(backupDir_);
+  const auto before = snapshot(backupDir_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (!c.passwordStored) std::filesystem::remove(dir_ / "config/Qelvarin/backup-password");
@@ -165,7 +165,7 @@ TEST_F(OpenBackupTest, RefusedBeforeTheBackupIsOpened) {
     openBackup(context);
     EXPECT_EQ(window.messages.shown, c.expected);
     EXPECT_EQ(window.textRequests.size(), c.chooseFile ? 1u : 0u);
-    EXPECT_EQ(directorySnapshot(backupDir_), before);
+    EXPECT_EQ(snapshot(backupDir_), before);
   }
 }
 
@@ -203,12 +203,12 @@ TEST_F(OpenBackupTest, UnreadableBackupLeavesEverythingInPlace) {
     SCOPED_TRACE(c.label);
     makeBackup("报表已加密备份.edb", binaryBytes(5000));
     c.make(backup_);
-    const auto before = directorySnapshot(backupDir_);
+    const auto before = snapshot(backupDir_);
     window_ = WatchingWindow();
     run();
     EXPECT_EQ(window_.messages.shown,
               std::vector<MessageRequest>{errorMessage(c.message, std::string())});
-    EXPECT_EQ(directorySnapshot(backupDir_), before);
+    EXPECT_EQ(snapshot(backupDir_), before);
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(OpenBackupTest, FailedWriteKeepsTheBackup) {
     EXPECT_TRUE(window_.messages.shown.empty());
     EXPECT_EQ(readBytes(backup_), backupBytes);
     // The backup and its companion file, and nothing else.
-    EXPECT_EQ(directorySnapshot(backupDir_).size(), 2u);
+    EXPECT_EQ(snapshot(backupDir_).size(), 2u);
   }
 }
 
