@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-dejavu-core xvfb xauth
   zip unzip e2fsprogs python3 python3-pil
+  p7zip-full
 )
 
 missing=()

@@ -1,0 +1,278 @@
+// Locks and unlocks three generated folders through the same operations the window runs, and
+// does the same with 7-Zip (7z a -t7z -mhe=on -mx=1 -p..., 7z x -p...). Each run is a child
+// process, so its peak RSS is its own. Usage: pipelines_bench [work directory] [scale]
+// (scale 1 = the full sizes; a smaller one for a quick look). Run bench/setup.sh first.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "list/ListViewPort.h"
+#include "pipelines/Operations.h"
+#include "pipelines/WindowPort.h"
+#include "platform/PlatformPort.h"
+
+namespace {
+
+using namespace qelvarin;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kPassword = "bench 密码 2024";
+
+// A window that answers like a user who picks the given folder or file and says No to opening it.
+class BenchWindow : public WindowPort {
+ public:
+  std::string pick;
+  std::vector<std::string> shown;
+  MessageAnswer showMessage(const MessageRequest& request) override {
+    shown.push_back(request.text);
+    return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+  }
+  std::string passwordText() const override { return kPassword; }
+  std::string repeatPasswordText() const override { return kPassword; }
+  std::string decryptPasswordText() const override { return kPassword; }
+  void setStatusText(const std::string&) override {}
+  void setProgress(int) override {}
+  std::string browseForFolder(const std::string&) override { return pick; }
+  std::string chooseFile(FileDialogId, const std::string&, const std::string&) override {
+    return pick;
+  }
+  bool askText(const std::string&, const std::string&, bool, std::string&) override {
+    return false;
+  }
+  void keepResponsive() override {}
+};
+
+class BenchList : public ListViewPort {
+ public:
+  void setDatabaseFile(const std::string&) override {}
+  void reload() override {}
+  int rowCount() const override { return 0; }
+  int columnCount() const override { return 0; }
+  int currentRow() const override { return 0; }
+  int currentColumn() const override { return 0; }
+  std::string cellText(int, int) const override { return {}; }
+  void deleteRow(int) override {}
+  void setGridVisible(bool) override {}
+  void setPictureVisible(bool) override {}
+  void repaintWindow() override {}
+};
+
+class BenchPlatform : public PlatformPort {
+ public:
+  explicit BenchPlatform(std::string directory) : directory_(std::move(directory)) {}
+  std::string programDirectory() const override { return directory_; }
+  void openFolder(const std::string&) override {}
+
+ private:
+  std::string directory_;
+};
+
+struct Run {
+  double seconds = 0;
+  long peakKiB = 0;
+  bool ok = false;
+};
+
+// Runs work in a child process; its exit status says whether it succeeded.
+Run measure(const std::function<bool()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+bool runCommand(const std::vector<std::string>& arguments) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// xorshift: incompressible bytes at memory speed.
+void fillRandom(std::vector<char>& buffer, std::uint64_t& state) {
+  auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
+  for (std::size_t i = 0; i < buffer.size() / 8; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    words[i] = state;
+  }
+}
+
+void writeRandomFile(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  while (size > 0) {
+    fillRandom(buffer, state);
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    out.write(buffer.data(), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+void writeTextFile(const std::string& path, std::uint64_t size, int seed) {
+  static const char* words[] = {"锁定",     "folder ", "文件夹 ", "password ", "数据 ",
+                                "archive ", "report ", "报表 ",   "2024 ",     "\n"};
+  std::string text;
+  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 7;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += words[(state >> 16) % 10];
+  }
+  text.resize(size);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint64_t folderBytes(const std::string& folder) {
+  std::uint64_t total = 0;
+  for (auto& item : stdfs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) total += item.file_size();
+  }
+  return total;
+}
+
+void makeIncompressible(const std::string& folder, double scale) {
+  stdfs::create_directories(folder);
+  for (int i = 0; i < 8; ++i) {
+    writeRandomFile(folder + "/blob" + std::to_string(i) + ".bin",
+                    static_cast<std::uint64_t>(128.0 * 1024 * 1024 * scale), i + 1);
+  }
+}
+
+void makeManyTextFiles(const std::string& folder, double scale) {
+  int files = static_cast<int>(20000 * scale);
+  for (int i = 0; i < files; ++i) {
+    std::string sub = folder + "/目录 " + std::to_string(i / 200);
+    if (i % 200 == 0) stdfs::create_directories(sub);
+    writeTextFile(sub + "/文件 " + std::to_string(i) + ".txt", 4096, i);
+  }
+}
+
+void makeMixed(const std::string& folder, double scale) {
+  stdfs::create_directories(folder + "/photos");
+  stdfs::create_directories(folder + "/docs/old");
+  stdfs::create_directories(folder + "/empty");
+  auto mib = [scale](double n) { return static_cast<std::uint64_t>(n * 1024 * 1024 * scale); };
+  for (int i = 0; i < 20; ++i)
+    writeRandomFile(folder + "/photos/p" + std::to_string(i), mib(6), i + 100);
+  for (int i = 0; i < 40; ++i) writeTextFile(folder + "/docs/d" + std::to_string(i), mib(3), i);
+  for (int i = 0; i < 2000; ++i)
+    writeTextFile(folder + "/docs/old/s" + std::to_string(i), 10240, i);
+  writeRandomFile(folder + "/video.bin", mib(20), 999);
+  writeTextFile(folder + "/database.sql", mib(20), 5);
+  symlink("docs", (folder + "/link to docs").c_str());
+}
+
+// 7z neither removes the folder nor syncs what it unpacks; ours does both, so each line also
+// gives 7z plus that same work: the removal of the (synced) folder after a lock, a sync after an
+// unlock.
+void print(const char* folder, const char* op, std::uint64_t bytes, const Run& ours,
+           const Run& theirs, double extraSeconds) {
+  auto mbps = [bytes](double seconds) { return static_cast<double>(bytes) / 1048576.0 / seconds; };
+  double fair = theirs.seconds + extraSeconds;
+  std::printf(
+      "%-15s %-6s ours %6.2f s %6.1f MiB/s %4ld MiB%s | 7z %6.2f s %6.1f MiB/s %4ld MiB%s"
+      " | ours/7z %5.2f | 7z%s %6.2f s, ours/that %5.2f\n",
+      folder, op, ours.seconds, mbps(ours.seconds), ours.peakKiB / 1024, ours.ok ? "" : " FAILED",
+      theirs.seconds, mbps(theirs.seconds), theirs.peakKiB / 1024, theirs.ok ? "" : " FAILED",
+      ours.seconds / theirs.seconds, op[0] == 'l' ? "+rm  " : "+sync", fair, ours.seconds / fair);
+  std::fflush(stdout);
+}
+
+void benchFolder(const std::string& work, const char* name,
+                 const std::function<void(const std::string&)>& make) {
+  // QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone.
+  const char* only = std::getenv("QELVARIN_BENCH_ONLY");
+  if (only != nullptr && *only != '\0' && std::string(only) != name) return;
+  const std::string folder = work + "/" + name;
+  make(folder);
+  runCommand({"sync"});
+  const std::uint64_t bytes = folderBytes(folder);
+  const std::string program = work + "/program";
+
+  Run lock = measure([&] {
+    BenchWindow window;
+    window.pick = folder;
+    BenchList list;
+    BenchPlatform platform(program);
+    OperationContext context{window, list, platform};
+    encryptFolder(context);
+    return stdfs::exists(folder + ".lcw") && !stdfs::exists(folder);
+  });
+  Run unlock = measure([&] {
+    BenchWindow window;
+    window.pick = folder + ".lcw";
+    BenchList list;
+    BenchPlatform platform(program);
+    OperationContext context{window, list, platform};
+    decryptContainer(context);
+    return stdfs::exists(folder) && !stdfs::exists(folder + ".lcw");
+  });
+  bool restored = unlock.ok && folderBytes(folder) == bytes;
+
+  const std::string archive = work + "/" + name + ".7z";
+  const std::string password = std::string("-p") + kPassword;
+  Run sevenLock = measure([&] {
+    return runCommand({"7z", "a", "-t7z", "-mhe=on", "-mx=1", password, "-bd", archive, folder});
+  });
+  Run sevenUnlock = measure([&] {
+    return runCommand({"7z", "x", password, "-bd", "-o" + work + "/7z-out", archive});
+  });
+  Run sync = measure([] { return runCommand({"sync"}); });
+  Run removal = measure([&] { return runCommand({"rm", "-rf", work + "/7z-out"}); });
+
+  print(name, "lock", bytes, lock, sevenLock, removal.seconds);
+  print(name, "unlock", bytes, unlock, sevenUnlock, sync.seconds);
+  if (!restored) std::printf("%-16s restored folder differs in size!\n", name);
+  stdfs::remove_all(folder);
+  stdfs::remove_all(work + "/7z-out");
+  stdfs::remove(archive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = argc > 1 ? argv[1] : "/var/tmp/qelvarin-bench";
+  double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  stdfs::remove_all(work);
+  stdfs::create_directories(work + "/program");
+  // The association and list files go under the work directory, never into a real home.
+  setenv("HOME", work.c_str(), 1);
+  setenv("XDG_DATA_HOME", (work + "/share").c_str(), 1);
+
+  std::printf("Qelvarin lock/unlock vs 7z (real key derivation included), scale %.3g\n", scale);
+  benchFolder(work, "incompressible", [scale](auto& f) { makeIncompressible(f, scale); });
+  benchFolder(work, "text-20000", [scale](auto& f) { makeManyTextFiles(f, scale); });
+  benchFolder(work, "mixed-300MiB", [scale](auto& f) { makeMixed(f, scale); });
+  stdfs::remove_all(work);
+  return 0;
+}
