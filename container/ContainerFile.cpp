@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "container/BackgroundSink.h"
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
 #include "platform/FileAttributes.h"
@@ -23,15 +25,45 @@ constexpr char kNotContainer[] = "指定文件不是加密文件！";
 constexpr char kWrongPassword[] = "不正确的密码！";
 constexpr char kTampered[] = "文件已经被非法篡改！";
 constexpr std::size_t kDigestLength = 32;
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
-// First pass over the archive: its size and digest, without holding it in memory.
+// What identifies one state of a file: any write, truncation or replacement changes it.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  explicit FileState(const struct stat& st)
+      : device(st.st_dev),
+        inode(st.st_ino),
+        size(st.st_size),
+        modified(st.st_mtim),
+        changed(st.st_ctim) {}
+  bool operator==(const FileState& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+bool stateOf(const std::string& path, std::optional<FileState>& state) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  state.emplace(st);
+  return true;
+}
+
+// First pass over the archive: its digest, without holding it in memory. `state` is the file's
+// state while it was read; false when it could not be read or changed meanwhile.
 bool digestFile(const std::string& path, std::string& digest, std::uint64_t& size,
+                std::optional<FileState>& state,
                 const std::function<void(std::uint64_t)>& onBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
   if (fd < 0) return false;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
     ::close(fd);
     return false;
   }
@@ -48,8 +80,12 @@ bool digestFile(const std::string& path, std::string& digest, std::uint64_t& siz
     size += static_cast<std::uint64_t>(n);
     if (onBytes) onBytes(size);
   }
+  struct stat after {};
+  ok = ok && fstat(fd, &after) == 0 && FileState(before) == FileState(after) &&
+       size == static_cast<std::uint64_t>(after.st_size);
   ::close(fd);
   digest = md5.finishHex();
+  state.emplace(after);
   return ok;
 }
 
@@ -79,6 +115,15 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
                     const std::string& password, const std::string& archivePath,
                     const ContainerHooks& hooks) {
   const std::string digest = passwordDigest(password);
+  // Creating replaces an existing file: never let that be the archive about to be sealed.
+  std::optional<FileState> archiveState;
+  std::optional<FileState> containerState;
+  if (stateOf(archivePath, archiveState) && stateOf(containerPath, containerState) &&
+      archiveState->device == containerState->device &&
+      archiveState->inode == containerState->inode) {
+    messages.showMessage(errorMessage(kCannotCreate));
+    return false;
+  }
   EncryptedFileLayer layer;
   int file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
                         EncryptedFileLayer::optionValue());
@@ -89,7 +134,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   }
 
   auto failed = [&] {
-    layer.close(file);
+    layer.abandon(file);
     fs::removeFile(containerPath);
     messages.showMessage(errorMessage(kCannotCreate));
     return false;
@@ -102,28 +147,29 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   std::string archiveDigest;
   std::uint64_t size = 0;
   std::uint64_t total = 0;
-  struct stat st {};
-  if (stat(archivePath.c_str(), &st) == 0) total = static_cast<std::uint64_t>(st.st_size);
+  std::optional<FileState> digested;
+  if (stateOf(archivePath, digested)) total = static_cast<std::uint64_t>(digested->size);
   auto firstPass = [&](std::uint64_t done) {
     if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
   };
-  if (!digestFile(archivePath, archiveDigest, size, firstPass)) return failed();
-  total = size;
+  if (!digestFile(archivePath, archiveDigest, size, digested, firstPass)) return failed();
   fire(hooks, ContainerWriteStep::ArchiveRead);
 
   if (!layer.writeText(file, archiveDigest)) return failed();
   fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
 
-  // Second pass: the bytes that go into the container are digested again, so that an archive
-  // changed between the passes cannot leave a container whose stored digest does not match.
-  Md5Stream secondPass;
+  // Second pass. An archive that changed since it was digested would leave a container that no
+  // reader accepts, after its caller had discarded the archive: the file must still be the one
+  // that was digested once the last byte is sealed.
   std::uint64_t streamed = 0;
   bool ok = layer.writeByteStringFromFileChunks(file, archivePath, [&](std::string_view chunk) {
-    secondPass.update(chunk);
     streamed += chunk.size();
     if (hooks.onBytes) hooks.onBytes(size + streamed, 2 * size);
   });
-  if (!ok || streamed != size || secondPass.finishHex() != archiveDigest) return failed();
+  std::optional<FileState> sealed;
+  if (!ok || streamed != size || !stateOf(archivePath, sealed) || !(*sealed == *digested)) {
+    return failed();
+  }
 
   if (!layer.close(file)) {
     fs::removeFile(containerPath);
@@ -215,15 +261,20 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     fs::removeFile(destinationPath);
   };
 
+  // Digesting and writing run beside the decryption; `md5` and `destination` belong to the
+  // worker until finish().
   Md5Stream md5;
+  BackgroundSink output([&](std::string_view bytes) {
+    md5.update(bytes);
+    return destination.write(bytes);
+  });
   bool writeFailed = false;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   bool read = layer.readByteStringChunks(
       file, [&](std::uint64_t length) { total = length; },
       [&](std::string_view chunk) {
-        md5.update(chunk);
-        if (!destination.write(chunk)) {
+        if (!output.push(chunk)) {
           writeFailed = true;
           return false;
         }
@@ -231,6 +282,8 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
         if (hooks.onBytes) hooks.onBytes(done, total);
         return true;
       });
+  bool written = output.finish();
+  if (read && !written) writeFailed = true;
   if (writeFailed) {
     discard();
     return ContainerReadResult::WriteFailed;

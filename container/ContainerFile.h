@@ -10,6 +10,7 @@ namespace qelvarin {
 
 inline constexpr std::int32_t kContainerMagic = 0x05595C00;
 
+// Write steps fire once each step succeeded; a failure stops them (and shows its message).
 enum class ContainerWriteStep { MagicWritten, ArchiveRead, ArchiveDigestWritten, Closed };
 
 // Read steps fire in this order, also on the way to a failure, so that a caller's progress bar

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "container/LayerHeader.h"
+#include "container/LayerOpenFile.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -20,146 +20,11 @@ namespace {
 // The format revision this build reads and writes; the option value names it.
 constexpr int kOptionSeed = 3;
 
-enum RecordType : unsigned char { kInteger = 1, kText = 2, kByteString = 3 };
-
 void putU64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Reads until `size` bytes or the end of the file; returns the count, or -1 on an error.
-ssize_t readFully(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 }  // namespace
-
-struct EncryptedFileLayer::OpenFile {
-  bool writing = false;
-  int fd = -1;            // reading
-  fs::FileWriter writer;  // writing
-  crypto_secretstream_xchacha20poly1305_state state{};
-  std::string plain;                      // writing: pending plaintext; reading: the current chunk
-  std::size_t pos = 0;                    // reading: next unread byte of plain
-  bool finalSeen = false;                 // reading: plain came from the final chunk
-  LayerError failure = LayerError::None;  // once set, every later call fails with it
-  std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);
-
-  ~OpenFile() {
-    sodium_memzero(&state, sizeof state);
-    if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
-    if (fd >= 0) ::close(fd);
-  }
-
-  // Writing ----------------------------------------------------------------------------------
-
-  bool pushChunk(unsigned char tag) {
-    unsigned long long length = 0;
-    crypto_secretstream_xchacha20poly1305_push(&state, sealed.data(), &length,
-                                               reinterpret_cast<unsigned char*>(plain.data()),
-                                               plain.size(), nullptr, 0, tag);
-    sodium_memzero(plain.data(), plain.size());
-    plain.clear();
-    return writer.write(std::string_view(reinterpret_cast<const char*>(sealed.data()), length));
-  }
-
-  bool append(std::string_view bytes) {
-    while (!bytes.empty()) {
-      std::size_t take = std::min(layer::kChunkSize - plain.size(), bytes.size());
-      plain.append(bytes.substr(0, take));
-      bytes.remove_prefix(take);
-      if (plain.size() == layer::kChunkSize &&
-          !pushChunk(crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Reading ----------------------------------------------------------------------------------
-
-  bool pullChunk() {
-    ssize_t got = readFully(fd, sealed.data(), sealed.size());
-    if (got < 0) return fail(LayerError::CannotOpen);
-    if (static_cast<std::size_t>(got) < crypto_secretstream_xchacha20poly1305_ABYTES) {
-      return fail(LayerError::Damaged);  // truncated
-    }
-    if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
-    plain.resize(static_cast<std::size_t>(got) - crypto_secretstream_xchacha20poly1305_ABYTES);
-    pos = 0;
-    unsigned long long length = 0;
-    unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(
-            &state, reinterpret_cast<unsigned char*>(plain.data()), &length, &tag, sealed.data(),
-            static_cast<unsigned long long>(got), nullptr, 0) != 0) {
-      plain.clear();
-      return fail(LayerError::Damaged);
-    }
-    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-      finalSeen = true;
-    } else if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE ||
-               static_cast<std::size_t>(got) != layer::kSealedChunkSize) {
-      // Only the final chunk may be short; a short message chunk means the rest was cut off.
-      return fail(LayerError::Damaged);
-    }
-    return true;
-  }
-
-  // Makes at least one unread byte available. Past the authentic final chunk there are no more
-  // values: the file is whole, it just does not hold what the caller asks for.
-  bool fill() {
-    while (pos == plain.size()) {
-      if (finalSeen) return fail(LayerError::UnexpectedValue);
-      if (!pullChunk()) return false;
-    }
-    return true;
-  }
-
-  bool take(void* out, std::size_t size) {
-    auto* dest = static_cast<unsigned char*>(out);
-    while (size > 0) {
-      if (!fill()) return false;
-      std::size_t n = std::min(size, plain.size() - pos);
-      std::memcpy(dest, plain.data() + pos, n);
-      pos += n;
-      dest += n;
-      size -= n;
-    }
-    return true;
-  }
-
-  // Checks the kind of the next value without consuming it, so that a caller may try another read.
-  bool expect(RecordType type) {
-    if (!fill()) return false;
-    if (static_cast<unsigned char>(plain[pos]) != type)
-      return fail(LayerError::UnexpectedValue, false);
-    ++pos;
-    return true;
-  }
-
-  bool takeLength(std::uint64_t& length) {
-    unsigned char bytes[8];
-    if (!take(bytes, sizeof bytes)) return false;
-    length = 0;
-    for (int i = 0; i < 8; ++i) length |= std::uint64_t{bytes[i]} << (8 * i);
-    return true;
-  }
-
-  bool fail(LayerError error, bool sticky = true) {
-    if (sticky) failure = error;
-    lastError = error;
-    return false;
-  }
-
-  LayerError lastError = LayerError::None;
-};
 
 int EncryptedFileLayer::optionValue() {
   // The option names the format revision: revision 3 is Argon2id with XChaCha20-Poly1305 chunks.
@@ -208,6 +73,9 @@ int EncryptedFileLayer::open(const std::string& path, int mode, const std::strin
     }
     file->writing = true;
     file->plain.reserve(layer::kChunkSize);
+    fs::FileWriter* writer = &file->writer;
+    file->output = std::make_unique<BackgroundSink>(
+        [writer](std::string_view bytes) { return writer->write(bytes); });
   } else {
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -217,7 +85,7 @@ int EncryptedFileLayer::open(const std::string& path, int mode, const std::strin
     }
     std::string header(layer::kHeaderSize, '\0');
     ssize_t got =
-        readFully(file->fd, reinterpret_cast<unsigned char*>(header.data()), header.size());
+        layer::readFully(file->fd, reinterpret_cast<unsigned char*>(header.data()), header.size());
     if (got < 0) {
       lastError_ = LayerError::CannotOpen;
       return 0;
@@ -264,7 +132,7 @@ EncryptedFileLayer::OpenFile* EncryptedFileLayer::find(int number, bool writing)
 bool EncryptedFileLayer::writeInteger(int number, std::int32_t value) {
   OpenFile* file = find(number, true);
   if (file == nullptr) return false;
-  std::string record(1, static_cast<char>(kInteger));
+  std::string record(1, static_cast<char>(layer::kInteger));
   auto bits = static_cast<std::uint32_t>(value);
   for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
   if (file->append(record)) return true;
@@ -275,7 +143,7 @@ bool EncryptedFileLayer::writeInteger(int number, std::int32_t value) {
 bool EncryptedFileLayer::writeText(int number, std::string_view text) {
   OpenFile* file = find(number, true);
   if (file == nullptr) return false;
-  std::string record(1, static_cast<char>(kText));
+  std::string record(1, static_cast<char>(layer::kText));
   putU64(record, text.size());
   if (file->append(record) && file->append(text)) return true;
   file->failure = lastError_ = LayerError::WriteFailed;
@@ -285,7 +153,7 @@ bool EncryptedFileLayer::writeText(int number, std::string_view text) {
 bool EncryptedFileLayer::writeByteString(int number, std::string_view bytes) {
   OpenFile* file = find(number, true);
   if (file == nullptr) return false;
-  std::string record(1, static_cast<char>(kByteString));
+  std::string record(1, static_cast<char>(layer::kByteString));
   putU64(record, bytes.size());
   if (file->append(record) && file->append(bytes)) return true;
   file->failure = lastError_ = LayerError::WriteFailed;
@@ -313,16 +181,16 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
     return false;
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string record(1, static_cast<char>(kByteString));
+  std::string record(1, static_cast<char>(layer::kByteString));
   putU64(record, size);
   bool ok = file->append(record);
-  std::vector<unsigned char> buffer(layer::kChunkSize);
+  std::vector<unsigned char> buffer(16 * layer::kChunkSize);
   std::uint64_t done = 0;
   while (ok) {
     // One byte more than announced is asked for at the end, to notice a file that grew.
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.size(), size - done + (done == size ? 1 : 0)));
-    ssize_t got = readFully(fd, buffer.data(), want);
+    ssize_t got = layer::readFully(fd, buffer.data(), want);
     if (got < 0 || done + static_cast<std::uint64_t>(got) > size) ok = false;
     if (!ok || got == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buffer.data()),
@@ -341,7 +209,7 @@ bool EncryptedFileLayer::readInteger(int number, std::int32_t& value) {
   OpenFile* file = find(number, false);
   if (file == nullptr) return false;
   unsigned char bytes[4];
-  if (!file->expect(kInteger) || !file->take(bytes, sizeof bytes)) {
+  if (!file->expect(layer::kInteger) || !file->take(bytes, sizeof bytes)) {
     lastError_ = file->lastError;
     return false;
   }
@@ -355,7 +223,7 @@ bool EncryptedFileLayer::readText(int number, std::size_t count, std::string& te
   OpenFile* file = find(number, false);
   if (file == nullptr) return false;
   std::uint64_t length = 0;
-  if (!file->expect(kText) || !file->takeLength(length)) {
+  if (!file->expect(layer::kText) || !file->takeLength(length)) {
     lastError_ = file->lastError;
     return false;
   }
@@ -407,7 +275,7 @@ bool EncryptedFileLayer::readByteStringChunks(int number,
   OpenFile* file = find(number, false);
   if (file == nullptr) return false;
   std::uint64_t length = 0;
-  if (!file->expect(kByteString) || !file->takeLength(length)) {
+  if (!file->expect(layer::kByteString) || !file->takeLength(length)) {
     lastError_ = file->lastError;
     return false;
   }
@@ -430,6 +298,10 @@ bool EncryptedFileLayer::readByteStringChunks(int number,
   return true;
 }
 
+void EncryptedFileLayer::abandon(int number) {
+  files_.erase(number);
+}
+
 bool EncryptedFileLayer::close(int number) {
   auto it = files_.find(number);
   if (it == files_.end()) {
@@ -444,8 +316,8 @@ bool EncryptedFileLayer::close(int number) {
   }
   lastError_ = LayerError::None;
   if (file->writing) {
-    bool ok =
-        file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL) && file->writer.sync();
+    bool ok = file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    ok = file->output->finish() && ok && file->writer.sync();
     ok = file->writer.close() && ok;
     if (!ok) lastError_ = LayerError::WriteFailed;
     return ok;
@@ -460,7 +332,8 @@ bool EncryptedFileLayer::close(int number) {
     return false;
   }
   unsigned char extra = 0;
-  if (!file->finalSeen || file->pos != file->plain.size() || readFully(file->fd, &extra, 1) != 0) {
+  if (!file->finalSeen || file->pos != file->plain.size() ||
+      layer::readFully(file->fd, &extra, 1) != 0) {
     lastError_ = LayerError::Damaged;
     return false;
   }

@@ -29,7 +29,9 @@ class EncryptedFileLayer {
   static constexpr int kModeRead = 1;
   static constexpr int kModeCreate = 4;
 
-  // The option value every open passes, computed from the constant 3.
+  // The option value every open passes, computed from the constant 3: the format revision. A
+  // writer stores it in the header, a reader accepts only a file of that revision, and an open
+  // with any other value fails (CannotOpen).
   static int optionValue();
 
   EncryptedFileLayer();
@@ -37,6 +39,10 @@ class EncryptedFileLayer {
   EncryptedFileLayer(const EncryptedFileLayer&) = delete;
   EncryptedFileLayer& operator=(const EncryptedFileLayer&) = delete;
 
+  // Mode 4 derives the key before it creates (or truncates) the file, so a derivation without
+  // memory touches nothing. Mode 1 reads and checks the header: NotLayerFile while its first bytes
+  // (magic and revision) are not ours, Damaged when the rest fails its checksum or asks for key
+  // derivation parameters above the cap, WrongPassword when its MAC does not match.
   int open(const std::string& path, int mode, const std::string& password, int option);
 
   bool writeInteger(int file, std::int32_t value);
@@ -59,9 +65,14 @@ class EncryptedFileLayer {
   bool readByteStringChunks(int file, const std::function<void(std::uint64_t)>& onLength,
                             const std::function<bool(std::string_view)>& sink);
 
-  // Writers: the final chunk, fsync and close; true when the file is complete on disk.
+  // Writes go to disk beside the caller's work: a failing write shows in a later call, at the
+  // latest here. Writers: the final chunk, fsync and close; true when the file is complete on disk.
   // Readers: true when nothing follows the last value (no appended bytes).
   bool close(int file);
+
+  // Drops an open file without completing it: a writer's file gets no final chunk, so no reader
+  // ever takes it for whole. The caller removes it.
+  void abandon(int file);
 
   LayerError lastError() const { return lastError_; }
 

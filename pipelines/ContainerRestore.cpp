@@ -54,7 +54,7 @@ bool ContainerRestore::unpack(const std::string& archive, const std::string& tar
   WindowPort& window = context_.window;
   // The target is always a directory this run creates, so a failure removes only its own work.
   // The folder itself is no entry of the archive: it comes back as a new folder would be made.
-  if (mkdir(target.c_str(), 0777) != 0) return false;
+  if (!fs::makeDirectory(target, 0777)) return false;
   ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
                          [&] { window.keepResponsive(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
@@ -74,26 +74,35 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   bool direct = directIntoFolder && !fs::exists(folder);
   const std::string target = direct ? folder : freshName(container + "8");
   bool unpacked = unpack(archive, target);
-  fs::removeFile(archive);
+  // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
+  // after the outcome, whatever that is.
+  const bool archiveLeft = !fs::removeFile(archive) && fs::exists(archive);
+  auto tellArchiveLeft = [&] {
+    if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
+  };
   if (!unpacked) {
     window.showMessage(plainMessage("解压失败！"));
+    tellArchiveLeft();
     return;
   }
 
   // The container goes only once the folder stands under its name with its files on disk.
   if (!fs::syncFilesystemOf(target)) {
     window.showMessage(plainMessage(texts::restoredNotDurable(target, container)));
+    tellArchiveLeft();
     return;
   }
   if (!direct) {
     if (fs::exists(folder)) {
       window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
+      tellArchiveLeft();
       return;
     }
     if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
       // A rename that happened but is not known to be on disk still leaves the folder usable.
       if (!fs::exists(folder)) {
         window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
+        tellArchiveLeft();
         return;
       }
     }
@@ -103,6 +112,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
+  tellArchiveLeft();
   window.setStatusText("");
   window.setProgress(0);
   removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},

@@ -81,7 +81,7 @@ void restoreFolder(WindowPort& window, const std::string& folder, const std::str
     return;
   }
   bool restored = false;
-  if (mkdir(folder.c_str(), 0777) == 0) {
+  if (fs::makeDirectory(folder, 0777)) {
     ResponsiveThrottle responsive(window);
     ZipCallbacks callbacks{{}, [&] { responsive(); }};
     restored = ZipExtractor::extract(archive, folder, callbacks) == ZipExtractor::Result::Ok &&

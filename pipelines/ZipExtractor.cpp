@@ -164,6 +164,8 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
     if (!entryIsSafe(check, entry)) return ZipExtractor::Result::UnsafeEntry;
+    const std::string name = archive_entry_pathname(entry);
+    fs::crashPoint("extract", name);
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
       return ZipExtractor::Result::CannotWrite;
     }
@@ -174,12 +176,15 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
       return ZipExtractor::Result::CannotWrite;
     }
+    fs::crashPoint("extract", name);
     progress.tick();
   }
   // Directory permissions and times are applied here, last, while the working directory still is
   // the target.
-  if (archive_write_close(disk.get()) != ARCHIVE_OK) return ZipExtractor::Result::CannotWrite;
-  return ZipExtractor::Result::Ok;
+  fs::crashPoint("extract", ".");
+  bool closed = archive_write_close(disk.get()) == ARCHIVE_OK;
+  fs::crashPoint("extract", ".");
+  return closed ? ZipExtractor::Result::Ok : ZipExtractor::Result::CannotWrite;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/FileSystem.h"
+
 namespace qelvarin {
 
 bool setFileAttributes(const std::string& path, unsigned attributes) {
@@ -14,7 +16,10 @@ bool setFileAttributes(const std::string& path, unsigned attributes) {
     mode |= S_IWUSR;
   }
   if (mode == (st.st_mode & 07777)) return true;
-  return chmod(path.c_str(), mode) == 0;
+  fs::crashPoint("chmod", path);
+  bool changed = chmod(path.c_str(), mode) == 0;
+  fs::crashPoint("chmod", path);
+  return changed;
 }
 
 unsigned fileAttributes(const std::string& path) {

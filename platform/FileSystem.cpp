@@ -5,16 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace qelvarin::fs {
 
 namespace {
 
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+
 FaultPlan gFaults;
-std::int64_t gBytesWritten = 0;
+// Writers may run on a worker thread (the container streams to disk beside its cipher).
+std::atomic<std::int64_t> gBytesWritten = 0;
+std::atomic<std::int64_t> gSteps = 0;
+StepHook gStepHook;
+
+// One step before and one after a change: the change is either fully there or not at all at a
+// crash point, and a test sees both sides of it.
+template <typename Change>
+auto stepped(std::string_view action, const std::string& path, Change change) {
+  crashPoint(action, path);
+  auto result = change();
+  crashPoint(action, path);
+  return result;
+}
 
 int renameNoReplaceCall(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -26,8 +44,8 @@ void closeKeepingErrno(int fd) {
   errno = saved;
 }
 
-// Removes everything inside the directory open as dirFd; takes ownership of dirFd.
-bool removeDirectoryContent(int dirFd) {
+// Removes everything inside the directory open as dirFd (named path); takes ownership of dirFd.
+bool removeDirectoryContent(int dirFd, const std::string& path) {
   DIR* dir = fdopendir(dirFd);
   if (dir == nullptr) {
     closeKeepingErrno(dirFd);
@@ -48,13 +66,16 @@ bool removeDirectoryContent(int dirFd) {
       ok = false;
       continue;
     }
+    std::string childPath = path + "/" + name;
     if (S_ISDIR(st.st_mode)) {
       int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 || !removeDirectoryContent(child) ||
-          unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (child < 0 || !removeDirectoryContent(child, childPath) ||
+          stepped("rmdir", childPath,
+                  [&] { return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR); }) != 0) {
         ok = false;
       }
-    } else if (unlinkat(dirFd, name.c_str(), 0) != 0) {
+    } else if (stepped("unlink", childPath, [&] { return unlinkat(dirFd, name.c_str(), 0); }) !=
+               0) {
       ok = false;
     }
   }
@@ -88,14 +109,16 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     errno = EIO;
     return false;
   }
-  if (renameNoReplaceCall(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without RENAME_NOREPLACE: check first; the window for a race is accepted there.
-  if (exists(to)) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return stepped("rename", from + " -> " + to, [&] {
+    if (renameNoReplaceCall(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without RENAME_NOREPLACE: check first; the window for a race is accepted there.
+    if (exists(to)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  });
 }
 
 bool removeFile(const std::string& path) {
@@ -103,7 +126,11 @@ bool removeFile(const std::string& path) {
     errno = EIO;
     return false;
   }
-  return ::unlink(path.c_str()) == 0;
+  return stepped("unlink", path, [&] { return ::unlink(path.c_str()) == 0; });
+}
+
+bool makeDirectory(const std::string& path, unsigned mode) {
+  return stepped("mkdir", path, [&] { return ::mkdir(path.c_str(), mode) == 0; });
 }
 
 bool removeTree(const std::string& path) {
@@ -113,11 +140,13 @@ bool removeTree(const std::string& path) {
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
+  if (!S_ISDIR(st.st_mode)) {
+    return stepped("unlink", path, [&] { return ::unlink(path.c_str()) == 0; });
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  if (!removeDirectoryContent(fd)) return false;
-  return ::rmdir(path.c_str()) == 0;
+  if (!removeDirectoryContent(fd, path)) return false;
+  return stepped("rmdir", path, [&] { return ::rmdir(path.c_str()) == 0; });
 }
 
 bool fsyncPath(const std::string& path) {
@@ -125,11 +154,13 @@ bool fsyncPath(const std::string& path) {
     errno = EIO;
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  closeKeepingErrno(fd);
-  return ok;
+  return stepped("fsync", path, [&] {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    closeKeepingErrno(fd);
+    return ok;
+  });
 }
 
 bool syncFilesystemOf(const std::string& path) {
@@ -137,11 +168,13 @@ bool syncFilesystemOf(const std::string& path) {
     errno = EIO;
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::syncfs(fd) == 0;
-  closeKeepingErrno(fd);
-  return ok;
+  return stepped("syncfs", path, [&] {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    closeKeepingErrno(fd);
+    return ok;
+  });
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
@@ -178,12 +211,13 @@ bool writeWholeFileAtomically(const std::string& path, std::string_view bytes) {
     errno = EIO;
     ok = false;
   }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+  if (ok && stepped("rename", temporary + " -> " + path,
+                    [&] { return ::rename(temporary.c_str(), path.c_str()); }) == 0) {
     // The new content is in place; what remains is making the rename itself durable.
     return fsyncPath(parentDirectory(path));
   }
   int saved = errno;
-  ::unlink(temporary.c_str());
+  stepped("unlink", temporary, [&] { return ::unlink(temporary.c_str()); });
   errno = saved;
   return false;
 }
@@ -198,7 +232,9 @@ bool FileWriter::open(const std::string& path, bool exclusive) {
     return false;
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  fd_ = ::open(path.c_str(), flags, 0666);
+  path_ = path;
+  fd_ = stepped("create", path, [&] { return ::open(path.c_str(), flags, 0666); });
+  written_ = flushed_ = 0;
   return fd_ >= 0;
 }
 
@@ -210,7 +246,7 @@ bool FileWriter::write(std::string_view bytes) {
   std::size_t allowed = bytes.size();
   bool fault = false;
   if (gFaults.failWritesAfterBytes >= 0) {
-    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten;
+    std::int64_t left = gFaults.failWritesAfterBytes - gBytesWritten.load();
     if (left < 0) left = 0;
     if (static_cast<std::uint64_t>(left) < allowed) {
       allowed = static_cast<std::size_t>(left);
@@ -225,12 +261,28 @@ bool FileWriter::write(std::string_view bytes) {
     data += n;
     allowed -= static_cast<std::size_t>(n);
     gBytesWritten += n;
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - flushed_ >= kWritebackStep) startWriteback();
   if (fault) {
     errno = ENOSPC;
     return false;
   }
   return true;
+}
+
+void FileWriter::startWriteback() {
+  // Start writing the newest stretch, and wait for the one before it: at most two stretches are
+  // dirty at any time. Failures here are only a lost optimisation; fsync reports real ones.
+  std::uint64_t end = written_ - written_ % kWritebackStep;
+  sync_file_range(fd_, static_cast<off64_t>(flushed_), static_cast<off64_t>(end - flushed_),
+                  SYNC_FILE_RANGE_WRITE);
+  if (flushed_ >= kWritebackStep) {
+    sync_file_range(
+        fd_, static_cast<off64_t>(flushed_ - kWritebackStep), static_cast<off64_t>(kWritebackStep),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  flushed_ = end;
 }
 
 bool FileWriter::sync() {
@@ -242,7 +294,7 @@ bool FileWriter::sync() {
     errno = EIO;
     return false;
   }
-  return ::fsync(fd_) == 0;
+  return stepped("fsync", path_, [&] { return ::fsync(fd_) == 0; });
 }
 
 bool FileWriter::close() {
@@ -252,7 +304,7 @@ bool FileWriter::close() {
   }
   int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0;
+  return stepped("close", path_, [&] { return ::close(fd) == 0; });
 }
 
 void setFaultsForTesting(const FaultPlan& plan) {
@@ -262,6 +314,30 @@ void setFaultsForTesting(const FaultPlan& plan) {
 
 void resetFaultsForTesting() {
   setFaultsForTesting(FaultPlan{});
+}
+
+void crashPoint(std::string_view action, const std::string& path) {
+  ++gSteps;
+  if (gStepHook) gStepHook(gSteps, action, path);
+}
+
+void setStepHookForTesting(StepHook hook) {
+  gStepHook = std::move(hook);
+  gSteps = 0;
+}
+
+void setCrashAtStepForTesting(std::int64_t step) {
+  setStepHookForTesting([step](std::int64_t now, std::string_view, const std::string&) {
+    if (now == step) ::raise(SIGKILL);
+  });
+}
+
+std::int64_t stepCountForTesting() {
+  return gSteps;
+}
+
+void resetStepsForTesting() {
+  setStepHookForTesting(nullptr);
 }
 
 }  // namespace qelvarin::fs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,11 @@ std::string parentDirectory(const std::string& path);
 // Renames without ever replacing an existing target (fails with EEXIST instead).
 bool renameNoReplace(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
+// mkdir; fails when anything stands at path already.
+bool makeDirectory(const std::string& path, unsigned mode);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
-bool fsyncPath(const std::string& path);  // a file or a directory
+bool fsyncPath(const std::string& path);         // a file or a directory
 bool syncFilesystemOf(const std::string& path);  // syncfs
 
 // Whole-file helpers for small files (pictures, the icon).
@@ -38,18 +41,42 @@ class FileWriter {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  // Hands finished stretches of a long file to the disk while the writer goes on, so that the
+  // final fsync has little left to wait for and dirty pages stay bounded.
+  void startWriteback();
+
   int fd_ = -1;
+  std::string path_;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 // Test-only fault seam: makes the project's own file operations fail as a full disk or a failing
 // device would. Cleared by resetFaultsForTesting().
 struct FaultPlan {
-  std::int64_t failWritesAfterBytes = -1;  // total bytes that FileWriter::write accepts, then ENOSPC
+  std::int64_t failWritesAfterBytes =
+      -1;  // total bytes that FileWriter::write accepts, then ENOSPC
   bool failRename = false;
   bool failFsync = false;
   bool failRemove = false;
 };
 void setFaultsForTesting(const FaultPlan& plan);
 void resetFaultsForTesting();
+
+// Test-only crash points. Every change the project makes to the file system (creating a file for
+// writing, fsync, close of a written file, rename, removing a file or each entry of a tree, making
+// a directory, changing attributes, and each entry an extraction writes) passes one numbered step
+// just before it and one just after it. A test can stop the process at any of them to prove that
+// nothing is lost at that moment, or change the file system there (fill it, make it read-only).
+using StepHook =
+    std::function<void(std::int64_t step, std::string_view action, const std::string& path)>;
+void setStepHookForTesting(StepHook hook);
+// At step n (from 1, counted from this call) the process kills itself with SIGKILL, as a crash or
+// a power cut of the program would.
+void setCrashAtStepForTesting(std::int64_t step);
+std::int64_t stepCountForTesting();  // steps passed since the last set/reset
+void resetStepsForTesting();         // no hook, count from zero
+// Marks a step for a change made outside this file (a library writing to disk).
+void crashPoint(std::string_view action, const std::string& path);
 
 }  // namespace qelvarin::fs

@@ -1,11 +1,20 @@
 // Hostile bytes in place of the list database: every record operation must fail cleanly or work,
 // never crash.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "list/ListDatabase.h"
 #include "support/TempDir.h"
+
+// SQLite syncs its journal on every change; a memory file system keeps the disk out of the loop.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qelvarin::test::TempDir dir;

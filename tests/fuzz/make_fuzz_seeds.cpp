@@ -7,8 +7,10 @@
 #include "container/ContainerFile.h"
 #include "container/EncryptedFileLayer.h"
 #include "list/ListDatabase.h"
+#include "pipelines/ZipPacker.h"
 #include "support/RecordingMessages.h"
 #include "support/TempDir.h"
+#include "unit/pipelines/HostileZip.h"
 
 namespace {
 
@@ -54,6 +56,36 @@ void containerSeeds(const fs::path& out) {
   }
 }
 
+// A ZIP that the packer makes from a small folder (Chinese names, an empty folder, an empty file, a
+// link), and hand-made hostile ones that aim at the sentinel beside the target.
+void zipSeeds(const fs::path& out) {
+  qelvarin::test::TempDir dir;
+  const std::string folder = dir / "文件夹";
+  fs::create_directories(folder + "/空 文件夹");
+  fs::create_directories(folder + "/资料/子目录");
+  writeFile(folder + "/空文件", "");
+  writeFile(folder + "/资料/报表.txt", "报表 report 2024\n");
+  writeFile(folder + "/资料/子目录/说明.md", std::string(3000, 'x') + "# 说明\n");
+  fs::create_symlink("资料/报表.txt", folder + "/链接");
+  qelvarin::ZipPacker::pack(folder, dir / "packed.zip", {});
+  const fs::path corpus = out / "zip_extract_fuzz";
+  copySeed(dir / "packed.zip", corpus, "packed.zip");
+
+  using qelvarin::test::ZipItem;
+  const std::pair<const char*, std::vector<ZipItem>> hostile[] = {
+      {"dotdot.zip", {{"ok.txt", 'f', "fine"}, {"../sentinel/escape", 'f', "out"}}},
+      {"absolute.zip", {{"/tmp/qelvarin-fuzz-absolute", 'f', "out"}}},
+      {"through-link.zip", {{"up", 'l', "../sentinel"}, {"up/escape", 'f', "out"}}},
+      {"link-out.zip", {{"etc", 'l', "/etc"}, {"etc/passwd", 'f', "out"}}},
+      {"file-then-dir.zip", {{"a", 'f', "file"}, {"a/b", 'f', "below a file"}}},
+      {"duplicate.zip", {{"same", 'f', "first"}, {"same", 'f', "second"}}},
+  };
+  for (const auto& [name, items] : hostile) {
+    qelvarin::test::writeZip(dir / name, items);
+    copySeed(dir / name, corpus, name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,5 +96,6 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   listSeeds(out);
   containerSeeds(out);
+  zipSeeds(out);
   return 0;
 }

@@ -1,25 +1,36 @@
-// Locking and unlocking real folders through the real main window, from every entry point.
-#include <QAction>
+// Locking and unlocking a real folder through the real window, from every entry point: the folder
+// comes back exactly, and the files, the list, the grid, the bar, the label and the message boxes
+// are what the user sees at each moment.
+
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "container/EncryptedFileLayer.h"
+#include "pipelines/OperationTexts.h"
 #include "platform/Association.h"
-#include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
+#include "resources/EmbeddedResources.h"
+#include "support/BarRecorder.h"
+#include "support/DiskState.h"
 #include "support/GuiFixture.h"
+#include "support/ShownMessages.h"
+#include "support/WindowDriver.h"
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
 #include "ui/ListGrid.h"
+#include "ui/MainMenus.h"
 #include "ui/MessageBox.h"
+#include "ui/PictureBox.h"
 #include "unit/pipelines/FolderTree.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -27,29 +38,20 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-const char* const kPassword = "锁 pw";
+const QString kPassword = QStringLiteral("锁 密码 pw1");
 
-void pressEnter(MainWindow& window, const char* edit) {
-  QTest::keyClick(named<QLineEdit>(window, edit), Qt::Key_Return);
-}
+// What the window shows at the moment a message box comes up, and what is on disk then.
+struct Moment {
+  QString label;
+  int bar;
+  bool folderPresent;
+  bool containerPresent;
+};
 
-void start(MainWindow& window, const QString& how) {
-  if (how == "超级按钮1" || how == "超级按钮2") {
-    QTest::mouseClick(named<QPushButton>(window, how.toUtf8().constData()), Qt::LeftButton);
-  } else if (how == "编辑框2" || how == "编辑框3") {
-    pressEnter(window, how.toUtf8().constData());
-  } else if (how == "解密所选文件") {
-    auto& grid = *named<ListGrid>(window, "表格1");
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
-                      grid.visualRect(grid.model()->index(0, 0)).center());
-    auto* popup = named<QMenu>(window, "右菜单");
-    QTest::mousePress(grid.viewport(), Qt::RightButton, {}, QPoint(20, 10));
-    QTRY_VERIFY(popup->isVisible());
-    popup->findChild<QAction*>(how)->trigger();
-    popup->close();
-  } else {
-    window.findChild<QAction*>(how)->trigger();  // a menu item
-  }
+// The association is written on every successful lock: start each case without it.
+void removeAssociationFiles() {
+  stdfs::remove(lcwDesktopEntryPath());
+  stdfs::remove(lcwMimePackagePath());
 }
 
 }  // namespace
@@ -62,79 +64,319 @@ class LockUnlockTest : public QObject {
     initGuiTests();
     setFastKdfForTesting(true);
   }
-  void init() { resetDialogs(); }
+
   void roundTrip_data();
   void roundTrip();
+  void listedUnlockTakesThePickedEntry();
+  void lockedFolderListedAfterRestart();
+  void secondStartRefusedWhileRunning_data();
+  void secondStartRefusedWhileRunning();
 };
 
 void LockUnlockTest::roundTrip_data() {
   QTest::addColumn<QString>("lockFrom");
-  QTest::addColumn<QString>("unlockFrom");
-  QTest::newRow("button, button") << "超级按钮1"
-                                  << "超级按钮2";
-  QTest::newRow("menu, list") << "加密文件夹"
-                              << "解密所选文件";
-  QTest::newRow("Enter, menu") << "编辑框2"
-                               << "解密文件夹";
-  QTest::newRow("button, Enter") << "超级按钮1"
-                                 << "编辑框3";
+  QTest::addColumn<QString>("unlockFrom");  // 解密所选文件: the grid's pop-up menu
+  QTest::addColumn<bool>("answerYes");      // to "open the folder?"
+  auto row = [](const char* lockFrom, const char* unlockFrom, bool yes) {
+    QTest::addRow("%s, then %s, %s", lockFrom, unlockFrom, yes ? "Yes" : "No")
+        << QString::fromUtf8(lockFrom) << QString::fromUtf8(unlockFrom) << yes;
+  };
+  row("超级按钮1", "超级按钮2", true);
+  row("加密文件夹", "编辑框3", false);
+  row("编辑框2", "解密文件夹", true);
+  row("超级按钮1", "解密所选文件", true);
+  row("编辑框2", "解密所选文件", false);
 }
 
 void LockUnlockTest::roundTrip() {
   QFETCH(QString, lockFrom);
   QFETCH(QString, unlockFrom);
+  QFETCH(bool, answerYes);
+
   WindowFixture fixture;
   TempDir data;
   const std::string folder = data / "我的 文件夹";
+  const std::string container = folder + ".lcw";
+  const std::string programDirectory = fixture.dir.path();
   makeSampleTree(folder);
-  const auto original = snapshotTree(folder);
+  const TreeSnapshot original = snapshotTree(folder);
+  removeAssociationFiles();
+
   auto window = fixture.open();
   QVERIFY(window);
+  WindowDriver ui(*window);
+  BarRecorder bar(ui.progress());
   resetDialogs();
-  auto* label = named<QLabel>(*window, "标签4");
-  auto* bar = named<QProgressBar>(*window, "进度条1");
+  std::vector<Moment> moments;
+  auto watch = [&] {
+    MessageBox::setObserver([&](const MessageRequest&) {
+      moments.push_back({ui.status().text(), ui.progress().value(), stdfs::exists(folder),
+                         stdfs::exists(container)});
+    });
+  };
+  watch();
 
-  named<QLineEdit>(*window, "编辑框1")->setText(q(kPassword));
-  named<QLineEdit>(*window, "编辑框2")->setText(q(kPassword));
+  // Lock.
+  ui.type("编辑框1", kPassword);
+  ui.type("编辑框2", kPassword);
   FileDialog::setNextDirectory(q(folder));
-  start(*window, lockFrom);
+  ui.start(lockFrom);
 
-  QCOMPARE(shownMessages(), (std::vector<std::string>{"创建加密文件“" + folder + "”成功！",
-                                                      fixture.dir / "已加密库不存在"}));
-  QVERIFY(!std::filesystem::exists(folder));
-  QVERIFY(std::filesystem::exists(folder + ".lcw"));
-  for (const char* gone : {"压", "压密", "原"}) QVERIFY(!std::filesystem::exists(folder + gone));
+  QCOMPARE(FileDialog::log().size(), size_t(1));
+  QVERIFY(FileDialog::log()[0].directory);
+  QCOMPARE(FileDialog::log()[0].title, QStringLiteral("请选定欲加密的文件夹："));
+  // The first lock on this machine creates the list and says so after the success message.
+  QCOMPARE(shownBoxes(),
+           (QStringList{describe({texts::lockSucceeded(folder), MessageIcon::Information, "成功",
+                                  MessageButtons::Ok}),
+                        plainBox(programDirectory + "/已加密库不存在")}));
+  // The success box comes with the bar full, the label still set and the container in place.
+  QCOMPARE(moments[0].label, QStringLiteral("加密进度："));
+  QCOMPARE(moments[0].bar, 100);
+  QVERIFY(!moments[0].folderPresent && moments[0].containerPresent);
+
+  QVERIFY(!stdfs::exists(folder));
+  QVERIFY(stdfs::exists(container));
+  QVERIFY(isReadOnly(container));
+  for (const char* gone : {"压", "压密", "原"}) QVERIFY2(!fs::exists(folder + gone), gone);
+  QCOMPARE(namesIn(data.path()), QStringList{q("我的 文件夹.lcw")});
   QCOMPARE(fixture.listedPaths(), std::vector<std::string>{folder});
-  QCOMPARE(named<ListGrid>(*window, "表格1")->rowCount(), 1);
-  QVERIFY(std::filesystem::exists(fixture.dir / "13668.ico"));
-  QCOMPARE(fileAttributes(folder + ".lcw") & kAttrReadOnly, kAttrReadOnly);
-  QVERIFY(std::filesystem::exists(lcwMimePackagePath()));
-  QVERIFY(std::filesystem::exists(lcwDesktopEntryPath()));
-  QCOMPARE(label->text(), QString());
-  QCOMPARE(bar->value(), 0);
+  QCOMPARE(ui.gridTexts(), QStringList{q(folder)});
+  QVERIFY(ui.grid().isVisible());
+  QVERIFY(ui.picture().isHidden());
+  QCOMPARE(ui.status().text(), QString());
+  QCOMPARE(ui.progress().value(), 0);
+
+  // The bar climbs through the packing in several steps up to 50, then shows the sealing steps.
+  auto sealing = std::find(bar.values.begin(), bar.values.end(), 60);
+  QVERIFY(sealing != bar.values.end());
+  QVERIFY(sealing - bar.values.begin() >= 3);
+  QVERIFY(std::is_sorted(bar.values.begin(), sealing));
+  QCOMPARE(*std::prev(sealing), 50);
+  QCOMPARE(std::vector<int>(sealing, bar.values.end()), (std::vector<int>{60, 70, 80, 90, 100, 0}));
+
+  // The association: the icon beside the program, and the files that name the program and icon.
+  const std::string icon = readAll(programDirectory + "/13668.ico");
+  QCOMPARE(icon.size(), size_t(15134));
+  QVERIFY(icon == associationIconBytes());
+  const std::string desktopEntry = readAll(lcwDesktopEntryPath());
+  QVERIFY2(desktopEntry.find(programDirectory + "/Qelvarin5.0") != std::string::npos,
+           desktopEntry.c_str());
+  QVERIFY(desktopEntry.find(programDirectory + "/13668.ico") != std::string::npos);
+  QVERIFY(readAll(lcwMimePackagePath()).find("*.lcw") != std::string::npos);
+  QVERIFY(stdfs::path(lcwDesktopEntryPath()).string().starts_with(std::getenv("XDG_DATA_HOME")));
+
+  // Unlock.
+  resetDialogs();
+  moments.clear();
+  bar.values.clear();
+  watch();
+  MessageBox::setNextAnswer(answerYes ? MessageAnswer::Yes : MessageAnswer::No);
+  const bool fromList = unlockFrom == QStringLiteral("解密所选文件");
+  if (fromList) {
+    // The input box's password counts, whatever 编辑框3 holds.
+    ui.type("编辑框3", QStringLiteral("别的 pw"));
+    InputBox::setNextAnswer(kPassword);
+    ui.chooseInPopup(1, unlockFrom);
+    QCOMPARE(InputBox::log().size(), size_t(1));
+    QCOMPARE(InputBox::log()[0].prompt, QStringLiteral("欲解密所选文件，请先输入密码："));
+    QCOMPARE(InputBox::log()[0].title, QStringLiteral("请输入解密密码："));
+    QVERIFY(InputBox::log()[0].masked);
+    QVERIFY(FileDialog::log().empty());
+  } else {
+    ui.type("编辑框3", kPassword);
+    FileDialog::setNextFileName(q(container));
+    ui.start(unlockFrom);
+    QCOMPARE(FileDialog::log().size(), size_t(1));
+    QCOMPARE(FileDialog::log()[0].title, QStringLiteral("请选定欲解密的文件名："));
+    QCOMPARE(FileDialog::log()[0].filter, QStringLiteral("*.lcw (*.lcw)"));
+    QVERIFY(InputBox::log().empty());
+  }
+
+  QCOMPARE(shownBoxes(),
+           QStringList{describe({texts::unlockSucceeded(container), MessageIcon::Information,
+                                 "成功", MessageButtons::YesNo})});
+  // The question comes once the folder stands and the container is gone.
+  QCOMPARE(moments[0].label, QStringLiteral("解密进度："));
+  QCOMPARE(moments[0].bar, 100);
+  QVERIFY(moments[0].folderPresent && !moments[0].containerPresent);
+
+  QVERIFY(snapshotTree(folder) == original);
+  QCOMPARE(namesIn(data.path()), QStringList{q("我的 文件夹")});
+  QVERIFY(fixture.listedPaths().empty());
+  QVERIFY(ui.gridTexts().isEmpty());
+  QVERIFY(ui.picture().isVisible());
+  QCOMPARE(fixture.platform.openedFolders,
+           answerYes ? std::vector<std::string>{folder} : std::vector<std::string>{});
+  QCOMPARE(ui.status().text(), QString());
+  QCOMPARE(ui.progress().value(), 0);
+  // 10 to 50 through the checks, then the unpacking up to 100, and back to 0.
+  QVERIFY(bar.values.size() >= 7);
+  QCOMPARE(std::vector<int>(bar.values.begin(), bar.values.begin() + 5),
+           (std::vector<int>{10, 20, 30, 40, 50}));
+  QVERIFY(std::is_sorted(bar.values.begin(), bar.values.end() - 1));
+  QCOMPARE(*(bar.values.end() - 2), 100);
+  QCOMPARE(bar.values.back(), 0);
+}
+
+void LockUnlockTest::listedUnlockTakesThePickedEntry() {
+  WindowFixture fixture;
+  fixture.makeList({});
+  TempDir data;
+  const std::vector<std::string> folders = {data / "甲 一", data / "乙 二", data / "丙 三"};
+  auto window = fixture.open();
+  QVERIFY(window);
+  WindowDriver ui(*window);
+  ui.type("编辑框1", kPassword);
+  ui.type("编辑框2", kPassword);
+  for (const std::string& folder : folders) {
+    stdfs::create_directories(folder);
+    writeFile(folder + "/名字.txt", folder);
+    FileDialog::setNextDirectory(q(folder));
+    ui.start(QStringLiteral("超级按钮1"));
+  }
+  QCOMPARE(ui.gridTexts(), (QStringList{q(folders[0]), q(folders[1]), q(folders[2])}));
+  const std::string untouched = readAll(folders[0] + ".lcw");
 
   resetDialogs();
-  named<QLineEdit>(*window, "编辑框3")->setText(q(kPassword));
-  FileDialog::setNextFileName(q(folder + ".lcw"));
-  InputBox::setNextAnswer(q(kPassword));
-  MessageBox::setNextAnswer(MessageAnswer::Yes);
-  start(*window, unlockFrom);
+  InputBox::setNextAnswer(kPassword);
+  ui.chooseInPopup(2, QStringLiteral("解密所选文件"));
 
-  QCOMPARE(shownMessages(),
-           std::vector<std::string>{"创建解密文件“" + folder + ".lcw”成功！是否打开该文件夹？"});
-  QCOMPARE(fixture.platform.openedFolders, std::vector<std::string>{folder});
-  QVERIFY(snapshotTree(folder) == original);
-  for (const char* gone : {".lcw", ".lcw密", ".lcw8"}) {
-    QVERIFY(!std::filesystem::exists(folder + gone));
+  QCOMPARE(shownBoxes().size(), qsizetype(1));
+  QVERIFY(MessageBox::log()[0].text == texts::unlockSucceeded(folders[1] + ".lcw"));
+  QCOMPARE(readAll(folders[1] + "/名字.txt"), folders[1]);
+  QCOMPARE(namesIn(data.path()), (QStringList{q("丙 三.lcw"), q("乙 二"), q("甲 一.lcw")}));
+  QVERIFY(readAll(folders[0] + ".lcw") == untouched);
+  QVERIFY(isReadOnly(folders[0] + ".lcw") && isReadOnly(folders[2] + ".lcw"));
+  QCOMPARE(fixture.listedPaths(), (std::vector<std::string>{folders[0], folders[2]}));
+  QCOMPARE(ui.gridTexts(), (QStringList{q(folders[0]), q(folders[2])}));
+  QVERIFY(ui.picture().isHidden());
+}
+
+void LockUnlockTest::lockedFolderListedAfterRestart() {
+  // The first lock on a machine creates the list; the next start of the program shows it.
+  WindowFixture fixture;
+  TempDir data;
+  const std::string folder = data / "明天 再开";
+  stdfs::create_directories(folder);
+  writeFile(folder + "/日记.txt", "今天");
+  {
+    auto window = fixture.open();
+    QVERIFY(window);
+    WindowDriver ui(*window);
+    ui.type("编辑框1", kPassword);
+    ui.type("编辑框2", kPassword);
+    FileDialog::setNextDirectory(q(folder));
+    ui.start(QStringLiteral("超级按钮1"));
+    QVERIFY(stdfs::exists(folder + ".lcw"));
   }
-  QVERIFY(fixture.listedPaths().empty());
-  QCOMPARE(named<ListGrid>(*window, "表格1")->rowCount(), 0);
-  QCOMPARE(label->text(), QString());
-  QCOMPARE(bar->value(), 0);
-  if (unlockFrom == "解密所选文件") {
-    QCOMPARE(InputBox::log().size(), size_t(1));
-    QVERIFY(InputBox::log()[0].masked);
+
+  resetDialogs();
+  auto window = fixture.open();
+  QVERIFY(window);
+  WindowDriver ui(*window);
+  QVERIFY(shownBoxes().isEmpty());
+  QCOMPARE(ui.gridTexts(), QStringList{q(folder)});
+  QVERIFY(ui.picture().isHidden());
+
+  InputBox::setNextAnswer(kPassword);
+  ui.chooseInPopup(1, QStringLiteral("解密所选文件"));
+  QCOMPARE(readAll(folder + "/日记.txt"), std::string("今天"));
+  QVERIFY(!stdfs::exists(folder + ".lcw"));
+  QVERIFY(ui.gridTexts().isEmpty());
+  QVERIFY(ui.picture().isVisible());
+}
+
+void LockUnlockTest::secondStartRefusedWhileRunning_data() {
+  QTest::addColumn<bool>("whileUnlocking");  // otherwise while locking
+  QTest::addColumn<QStringList>("pokes");    // entry points used while the operation runs
+  const QStringList all{QStringLiteral("超级按钮1"),    QStringLiteral("编辑框2"),
+                        QStringLiteral("加密文件夹"),   QStringLiteral("超级按钮2"),
+                        QStringLiteral("编辑框3"),      QStringLiteral("解密文件夹"),
+                        QStringLiteral("打开备份文件"), QStringLiteral("解密所选文件")};
+  QTest::newRow("超级按钮1 clicked again while packing")
+      << false << QStringList{QStringLiteral("超级按钮1")};
+  QTest::newRow("every entry point while packing") << false << all;
+  QTest::newRow("every entry point while unpacking") << true << all;
+}
+
+void LockUnlockTest::secondStartRefusedWhileRunning() {
+  QFETCH(bool, whileUnlocking);
+  QFETCH(QStringList, pokes);
+
+  WindowFixture fixture;
+  fixture.makeList({});
+  TempDir data;
+  const std::string first = data / "第一";
+  const std::string second = data / "第二";
+  for (const std::string& folder : {first, second}) {
+    stdfs::create_directories(folder);
+    writeFile(folder + "/random.bin", randomBytes(3 * 1024 * 1024, 11));
   }
+  auto window = fixture.open();
+  QVERIFY(window);
+  WindowDriver ui(*window);
+  for (const char* edit : {"编辑框1", "编辑框2", "编辑框3"}) ui.type(edit, kPassword);
+  if (whileUnlocking) {
+    FileDialog::setNextDirectory(q(first));
+    ui.start(QStringLiteral("超级按钮1"));
+    QVERIFY(stdfs::exists(first + ".lcw"));
+  }
+  resetDialogs();
+
+  // Once the bar is inside the packing or unpacking range, the user tries everything at once.
+  bool poked = false;
+  bool closed = true;
+  const QMetaObject::Connection watching =
+      QObject::connect(&ui.progress(), &QProgressBar::valueChanged, [&](int value) {
+        const bool inside =
+            whileUnlocking ? (value > 50 && value < 100) : (value > 0 && value < 50);
+        if (poked || !inside) return;
+        poked = true;
+        // Answers that a second operation would take, had it started.
+        FileDialog::setNextDirectory(q(second));
+        FileDialog::setNextFileName(q(second + ".lcw"));
+        InputBox::setNextAnswer(kPassword);
+        for (const QString& entryPoint : pokes) {
+          if (entryPoint == QStringLiteral("解密所选文件")) {
+            window->menus().action(entryPoint)->trigger();
+          } else {
+            ui.start(entryPoint);
+          }
+        }
+        closed = window->close();
+      });
+  if (whileUnlocking) {
+    FileDialog::setNextFileName(q(first + ".lcw"));
+    ui.start(QStringLiteral("超级按钮2"));
+  } else {
+    FileDialog::setNextDirectory(q(first));
+    ui.start(QStringLiteral("超级按钮1"));
+  }
+  QVERIFY(poked);
+
+  // One dialog, one operation's messages, one folder changed.
+  QCOMPARE(FileDialog::log().size(), size_t(1));
+  QVERIFY(InputBox::log().empty());
+  QCOMPARE(shownBoxes().size(), qsizetype(1));
+  QVERIFY(MessageBox::log()[0].text ==
+          (whileUnlocking ? texts::unlockSucceeded(first + ".lcw") : texts::lockSucceeded(first)));
+  QCOMPARE(stdfs::exists(first), whileUnlocking);
+  QCOMPARE(stdfs::exists(first + ".lcw"), !whileUnlocking);
+  QVERIFY(stdfs::exists(second + "/random.bin"));
+  QVERIFY(!stdfs::exists(second + ".lcw"));
+  QCOMPARE(ui.progress().value(), 0);
+  // Nor does the window close under a running operation.
+  QVERIFY(!closed);
+  QVERIFY(window->isVisible());
+
+  // Once it has ended, the window starts the next one as usual.
+  QObject::disconnect(watching);
+  resetDialogs();
+  FileDialog::setNextDirectory(q(second));
+  ui.start(QStringLiteral("超级按钮1"));
+  QVERIFY(stdfs::exists(second + ".lcw"));
+  QVERIFY(!stdfs::exists(second));
 }
 
 QTEST_MAIN(LockUnlockTest)

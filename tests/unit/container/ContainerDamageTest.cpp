@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "container/LayerHeader.h"
@@ -176,6 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                      }}),
     [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
+
+TEST_F(ContainerFixture, TheArchiveItselfIsNeverTheFileToCreate) {
+  const std::string archive = patternedBytes(5000);
+  test::writeBytes(archivePath(), archive);
+  ASSERT_EQ(link(archivePath().c_str(), (dir / "hard link").c_str()), 0);
+  for (const std::string& target :
+       {archivePath(), dir / "hard link", dir / "." + archivePath().substr(dir.path().size())}) {
+    SCOPED_TRACE(target);
+    messages.shown.clear();
+    EXPECT_FALSE(writeContainer(messages, target, "pw", archivePath()));
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"创建加密文件失败！"});
+    EXPECT_EQ(fileBytes(archivePath()), archive);
+  }
+}
 
 TEST_F(ContainerFixture, AFailedWriteReplacesNoEarlierFileButLeavesNoPartialOne) {
   // A stale file under the temporary name is replaced by a good container...

@@ -262,11 +262,20 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
   EXPECT_FALSE(fs::exists(dir / "f"));
 
-  // A failure midway sticks: every later call and the close fail too.
+  // Chunks go to disk beside the caller's work, so a failing write is reported by a later call,
+  // at the latest by the close; from then on every call fails.
   fs::setFaultsForTesting({.failWritesAfterBytes = 70000});
   int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
   ASSERT_NE(file, 0);
-  EXPECT_FALSE(layer.writeByteString(file, patterned(200000)));
+  layer.writeByteString(file, patterned(200000));
+  EXPECT_FALSE(layer.close(file));
+  EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
+
+  // More than the writer ever holds back: the failure shows before the value is through.
+  fs::setFaultsForTesting({.failWritesAfterBytes = 70000});
+  file = open(dir / "f", EncryptedFileLayer::kModeCreate);
+  ASSERT_NE(file, 0);
+  EXPECT_FALSE(layer.writeByteString(file, patterned(8 << 20)));
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
   EXPECT_FALSE(layer.writeInteger(file, 1));
   EXPECT_FALSE(layer.close(file));
@@ -278,6 +287,19 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   ASSERT_TRUE(layer.writeInteger(file, 1));
   EXPECT_FALSE(layer.close(file));
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
+}
+
+TEST_F(LayerTest, AnAbandonedFileIsNeverTakenForWhole) {
+  const std::string payload = patterned(3 * layer::kChunkSize);
+  int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
+  ASSERT_TRUE(layer.writeByteString(file, payload));
+  layer.abandon(file);
+  EXPECT_FALSE(layer.writeInteger(file, 1));  // the number is gone
+  file = open(dir / "f", EncryptedFileLayer::kModeRead);
+  ASSERT_NE(file, 0);
+  std::string bytes;
+  EXPECT_FALSE(layer.readByteString(file, bytes, payload.size()));
+  EXPECT_EQ(layer.lastError(), LayerError::Damaged);
 }
 
 TEST_F(LayerTest, AByteStringFromAMissingFileFailsTheFile) {

@@ -1,0 +1,310 @@
+// Lock and unlock on a file system that fills up, turns read-only half-way or refuses changes
+// (chattr +i): every time a clear message, the folder's data intact somewhere, and no half-written
+// file under a final name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Recovery.h"
+#include "TmpfsMount.h"
+#include "pipelines/OperationTexts.h"
+#include "pipelines/ZipPacker.h"
+#include "platform/FileSystem.h"
+#include "unit/pipelines/OperationFixture.h"
+
+namespace qelvarin::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t kRoomyBytes = 64ull << 20;
+constexpr std::uint64_t kLeftWhenFilled = 256 * 1024;
+
+enum class Op { Lock, Unlock };
+enum class Fault {
+  Room,             // the file system has only so much room beyond what the start needs
+  FillAt,           // something else fills it at a step
+  ReadOnlyAt,       // it is remounted read-only at a step
+  ImmutableParent,  // the directory that holds the folder or container refuses every change
+  ImmutableInside,  // one directory inside the folder refuses every change
+};
+
+struct Names {
+  std::string folder, programDirectory;
+};
+
+struct Case {
+  const char* label;
+  Op op;
+  Fault fault;
+  double roomInArchives = 0;  // Room: free space in sizes of the folder's ZIP, plus roomBytes
+  std::uint64_t roomBytes = 0;
+  const char* action = "";        // FillAt, ReadOnlyAt: at the first step of this action
+  const char* pathEnd = "";       // on a path in the file system ending with this
+  std::vector<std::string> left;  // what the directory holds afterwards, as suffixes of the folder
+  std::vector<std::string> (*messages)(const Names&);
+  bool folderMayBePartial = false;  // the folder was being removed when the change was refused
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.label;
+}
+
+const std::string kPackFailed = "压缩文件时出错，请重启动本软件！";
+const std::string kCannotCreate = "创建加密文件失败！";
+
+const Case kCases[] = {
+    {"lock_no_room_for_the_archive",
+     Op::Lock,
+     Fault::Room,
+     0.5,
+     0,
+     "",
+     "",
+     {""},
+     [](const Names&) { return std::vector<std::string>{kPackFailed}; }},
+    {"lock_disk_fills_while_sealing",
+     Op::Lock,
+     Fault::FillAt,
+     0,
+     0,
+     "create",
+     "压密",
+     {"压"},
+     [](const Names& n) {
+       return std::vector<std::string>{kCannotCreate,
+                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
+     }},
+    {"lock_read_only_before_the_folder_is_removed",
+     Op::Lock,
+     Fault::ReadOnlyAt,
+     0,
+     0,
+     "unlink",
+     "",
+     {"", "压"},
+     [](const Names& n) {
+       return std::vector<std::string>{kCannotCreate,
+                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
+     }},
+    {"lock_read_only_before_sealing",
+     Op::Lock,
+     Fault::ReadOnlyAt,
+     0,
+     0,
+     "create",
+     "压密",
+     {"压"},
+     [](const Names& n) {
+       return std::vector<std::string>{kCannotCreate,
+                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
+     }},
+    {"lock_read_only_before_the_final_renames",
+     Op::Lock,
+     Fault::ReadOnlyAt,
+     0,
+     0,
+     "rename",
+     "",
+     {"压", "压密"},
+     [](const Names& n) {
+       return std::vector<std::string>{
+           texts::containerNotRenamed(n.folder + "压密", n.folder + ".lcw", n.folder + "压")};
+     }},
+    {"lock_immutable_parent",
+     Op::Lock,
+     Fault::ImmutableParent,
+     0,
+     0,
+     "",
+     "",
+     {""},
+     [](const Names&) { return std::vector<std::string>{kPackFailed}; }},
+    {"lock_immutable_directory_inside_the_folder",
+     Op::Lock,
+     Fault::ImmutableInside,
+     0,
+     0,
+     "",
+     "",
+     {"", ".lcw"},
+     [](const Names& n) {
+       return std::vector<std::string>{texts::lockSucceeded(n.folder),
+                                       texts::folderNotRemoved(n.folder),
+                                       n.programDirectory + "/已加密库不存在"};
+     },
+     true},
+    {"unlock_no_room_for_the_unsealed_archive",
+     Op::Unlock,
+     Fault::Room,
+     0.5,
+     0,
+     "",
+     "",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
+    {"unlock_no_room_for_the_restored_folder",
+     Op::Unlock,
+     Fault::Room,
+     1.0,
+     512 * 1024,
+     "",
+     "",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{"解压失败！"}; }},
+    {"unlock_read_only_before_unpacking",
+     Op::Unlock,
+     Fault::ReadOnlyAt,
+     0,
+     0,
+     "mkdir",
+     "",
+     {".lcw", ".lcw密"},
+     [](const Names& n) {
+       return std::vector<std::string>{"解压失败！", texts::archiveNotRemoved(n.folder + ".lcw密")};
+     }},
+    {"unlock_read_only_before_the_rename",
+     Op::Unlock,
+     Fault::ReadOnlyAt,
+     0,
+     0,
+     "rename",
+     "",
+     {".lcw", ".lcw8"},
+     [](const Names& n) {
+       return std::vector<std::string>{
+           texts::restoredNotRenamed(n.folder, n.folder + ".lcw8", n.folder + ".lcw")};
+     }},
+    {"unlock_immutable_parent",
+     Op::Unlock,
+     Fault::ImmutableParent,
+     0,
+     0,
+     "",
+     "",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
+};
+
+class FullDisk : public ::testing::TestWithParam<Case>, public OperationFixture {
+ protected:
+  FullDisk() : disk_(data) {}
+  ~FullDisk() override {
+    fs::resetStepsForTesting();
+    if (!immutable_.empty()) TmpfsMount::setImmutable(immutable_, false);
+  }
+
+  void makeImmutable(const std::string& path) {
+    if (!TmpfsMount::setImmutable(path, true)) {
+      GTEST_SKIP() << "this file system does not support chattr +i (" << std::strerror(errno)
+                   << ")";
+    }
+    immutable_ = path;
+  }
+
+  // At the first step of action on a path inside the file system that ends with pathEnd, run
+  // change; once.
+  template <typename Change>
+  void atStep(const std::string& action, const std::string& pathEnd, Change change) {
+    fs::setStepHookForTesting([=, this, done = false](std::int64_t, std::string_view stepAction,
+                                                      const std::string& path) mutable {
+      if (done || stepAction != action || path.rfind(data + "/", 0) != 0) return;
+      if (path.size() < pathEnd.size() ||
+          path.compare(path.size() - pathEnd.size(), pathEnd.size(), pathEnd) != 0) {
+        return;
+      }
+      done = true;
+      change();
+    });
+  }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& item : stdfs::directory_iterator(data)) {
+      names.insert(item.path().filename().string());
+    }
+    return names;
+  }
+
+  TmpfsMount disk_;
+  std::string immutable_;
+};
+
+TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
+  const Case& c = GetParam();
+  std::string reason = disk_.mount(kRoomyBytes);
+  if (!reason.empty()) GTEST_SKIP() << reason << " (needs root); the fault seam tests cover this";
+
+  const std::string folder = data + "/我的 文件夹";
+  makeSampleTree(folder);
+  const TreeSnapshot original = snapshotTree(folder);
+  const std::string scratch = dir / "scratch";
+  stdfs::create_directories(scratch);
+  ASSERT_EQ(ZipPacker::pack(folder, scratch + "/sample.zip", {}), ZipPacker::Result::Ok);
+  const auto archiveBytes = static_cast<double>(stdfs::file_size(scratch + "/sample.zip"));
+  stdfs::remove(scratch + "/sample.zip");
+  if (c.op == Op::Unlock) {
+    lock(folder);
+    ASSERT_TRUE(stdfs::exists(folder + ".lcw"))
+        << ::testing::PrintToString(window.messages.texts());
+    clearWindow();
+  }
+
+  switch (c.fault) {
+    case Fault::Room:
+      ASSERT_TRUE(disk_.resize(disk_.usedBytes() +
+                               static_cast<std::uint64_t>(archiveBytes * c.roomInArchives) +
+                               c.roomBytes));
+      break;
+    case Fault::FillAt:
+      atStep(c.action, c.pathEnd, [this] {
+        int fd = open((data + "/填满").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        posix_fallocate(fd, 0, static_cast<off_t>(disk_.freeBytes() - kLeftWhenFilled));
+        close(fd);
+      });
+      break;
+    case Fault::ReadOnlyAt:
+      atStep(c.action, c.pathEnd, [this] { ASSERT_TRUE(disk_.makeReadOnly()) << strerror(errno); });
+      break;
+    case Fault::ImmutableParent:
+      makeImmutable(data);
+      break;
+    case Fault::ImmutableInside:
+      makeImmutable(folder + "/资料");
+      break;
+  }
+  if (IsSkipped()) return;
+
+  if (c.op == Op::Lock) {
+    lock(folder);
+  } else {
+    unlockChosen(folder + ".lcw");
+  }
+  fs::resetStepsForTesting();
+  if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
+
+  EXPECT_EQ(window.messages.texts(), c.messages({folder, programDirectory}));
+  std::set<std::string> expected;
+  for (const auto& suffix : c.left) expected.insert("我的 文件夹" + suffix);
+  EXPECT_EQ(listing(), expected);
+
+  Recovery recovery(original, "密码 pw", scratch);
+  EXPECT_FALSE(recovery.sourcesIn(data).empty()) << "the folder is lost";
+  if (stdfs::exists(folder + ".lcw")) {
+    EXPECT_TRUE(recovery.holdsFolder(folder + ".lcw")) << "the container is incomplete";
+  }
+  if (stdfs::exists(folder) && !c.folderMayBePartial) {
+    EXPECT_TRUE(recovery.holdsFolder(folder)) << "the folder is incomplete";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace qelvarin::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <algorithm>  // FolderTree.h sorts
+#include <string>
+#include <vector>
+
+#include "unit/pipelines/FolderTree.h"
+
+namespace qelvarin::test {
+
+// What a user can get a folder back from after a crash: a directory that is the folder, a plain ZIP
+// of it, or a container of it sealed with the password. `scratch` is an empty directory outside
+// the place being searched, used to unpack candidates.
+class Recovery {
+ public:
+  Recovery(TreeSnapshot original, std::string password, std::string scratch)
+      : original_(std::move(original)),
+        password_(std::move(password)),
+        scratch_(std::move(scratch)) {}
+
+  // Whether the directory, ZIP file or container at path yields exactly the original folder.
+  bool holdsFolder(const std::string& path);
+  // Every entry of directory that holds the folder, by name.
+  std::vector<std::string> sourcesIn(const std::string& directory);
+
+ private:
+  bool zipHoldsFolder(const std::string& zip);
+  bool containerHoldsFolder(const std::string& container);
+
+  TreeSnapshot original_;
+  std::string password_;
+  std::string scratch_;
+  int unpacked_ = 0;
+};
+
+}  // namespace qelvarin::test
