@@ -261,12 +261,12 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     fs::removeFile(destinationPath);
   };
 
-  // Digesting and writing run beside the decryption; `md5` and `destination` belong to the
-  // worker until finish().
+  // Digesting runs beside the decryption and the writing, which balances the two cores; `md5`
+  // belongs to the worker until finish().
   Md5Stream md5;
-  BackgroundSink output([&](std::string_view bytes) {
+  BackgroundSink digest([&](std::string_view bytes) {
     md5.update(bytes);
-    return destination.write(bytes);
+    return true;
   });
   bool writeFailed = false;
   std::uint64_t total = 0;
@@ -274,16 +274,16 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   bool read = layer.readByteStringChunks(
       file, [&](std::uint64_t length) { total = length; },
       [&](std::string_view chunk) {
-        if (!output.push(chunk)) {
+        if (!destination.write(chunk)) {
           writeFailed = true;
           return false;
         }
+        digest.push(chunk);
         done += chunk.size();
         if (hooks.onBytes) hooks.onBytes(done, total);
         return true;
       });
-  bool written = output.finish();
-  if (read && !written) writeFailed = true;
+  digest.finish();
   if (writeFailed) {
     discard();
     return ContainerReadResult::WriteFailed;
@@ -293,7 +293,9 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     discard();
     return readFailed();
   }
-  if (!destination.sync() || !destination.close()) {
+  // The archive is a working copy that the caller unpacks and deletes; whatever must survive a
+  // crash is made durable by the caller, so no fsync here.
+  if (!destination.close()) {
     discard();
     return ContainerReadResult::WriteFailed;
   }
