@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "container/BackgroundSink.h"
@@ -124,9 +125,25 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
     messages.showMessage(errorMessage(kCannotCreate));
     return false;
   }
+  // The key derivation takes a fixed, noticeable time: it runs on a thread of its own while this
+  // one digests the archive (the first pass). Nothing else touches `layer` until it is joined.
   EncryptedFileLayer layer;
-  int file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
-                        EncryptedFileLayer::optionValue());
+  int file = 0;
+  std::thread opener([&] {
+    file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
+                      EncryptedFileLayer::optionValue());
+  });
+
+  std::string archiveDigest;
+  std::uint64_t size = 0;
+  std::uint64_t total = 0;
+  std::optional<FileState> digested;
+  if (stateOf(archivePath, digested)) total = static_cast<std::uint64_t>(digested->size);
+  auto firstPass = [&](std::uint64_t done) {
+    if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
+  };
+  bool digestedWhole = digestFile(archivePath, archiveDigest, size, digested, firstPass);
+  opener.join();
   if (file == 0) {
     // The layer leaves nothing behind when it cannot create the file.
     messages.showMessage(errorMessage(kCannotCreate));
@@ -143,16 +160,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   if (!layer.writeInteger(file, kContainerMagic)) return failed();
   fire(hooks, ContainerWriteStep::MagicWritten);
   if (!layer.writeText(file, digest)) return failed();
-
-  std::string archiveDigest;
-  std::uint64_t size = 0;
-  std::uint64_t total = 0;
-  std::optional<FileState> digested;
-  if (stateOf(archivePath, digested)) total = static_cast<std::uint64_t>(digested->size);
-  auto firstPass = [&](std::uint64_t done) {
-    if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
-  };
-  if (!digestFile(archivePath, archiveDigest, size, digested, firstPass)) return failed();
+  if (!digestedWhole) return failed();
   fire(hooks, ContainerWriteStep::ArchiveRead);
 
   if (!layer.writeText(file, archiveDigest)) return failed();
