@@ -58,7 +58,7 @@ bool writeInto(const std::string& path, const std::string& content) {
 
 std::string xdgDataHome() {
   const char* configured = std::getenv("XDG_DATA_HOME");
-  // The base directory specification ignores a relative value.
+  // XDG base directories ignore a relative value.
   if (configured != nullptr && configured[0] == '/') return configured;
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : "") + "/.local/share";

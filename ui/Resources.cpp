@@ -4,7 +4,9 @@
 
 // Q_INIT_RESOURCE declares a function of the resource's name, which must stay outside any
 // namespace.
-static void initQelvarinResources() { Q_INIT_RESOURCE(qelvarin); }
+static void initQelvarinResources() {
+  Q_INIT_RESOURCE(qelvarin);
+}
 
 namespace qelvarin {
 
