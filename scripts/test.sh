@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")
 
-bash scripts/build.sh build-asan -DQELVARIN_SANITIZE=ON -DQELVARIN_GUI=OFF
+bash scripts/build.sh build-asan -DQELVARIN_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -E resources_regenerate)
 
 bash scripts/build.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
