@@ -73,6 +73,19 @@ bool entryIsSafe(EntryPathCheck& check, struct archive_entry* entry) {
   return check.accept(name, kind);
 }
 
+// Reads the next header and checks it; Ok with `entry` null at the end of the archive.
+ZipExtractor::Result nextSafeEntry(Reader& reader, EntryPathCheck& check,
+                                   struct archive_entry*& entry) {
+  int status = archive_read_next_header(reader.get(), &entry);
+  if (status == ARCHIVE_EOF) {
+    entry = nullptr;
+    return ZipExtractor::Result::Ok;
+  }
+  if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
+  if (!entryIsSafe(check, entry)) return ZipExtractor::Result::UnsafeEntry;
+  return ZipExtractor::Result::Ok;
+}
+
 // Runs the whole archive through the checks without writing anything, and counts its bytes.
 ZipExtractor::Result survey(const std::string& archivePath, std::uint64_t& totalBytes,
                             bool& empty) {
@@ -84,10 +97,9 @@ ZipExtractor::Result survey(const std::string& archivePath, std::uint64_t& total
   EntryPathCheck check;
   struct archive_entry* entry;
   while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
-    if (!entryIsSafe(check, entry)) return ZipExtractor::Result::UnsafeEntry;
+    auto next = nextSafeEntry(reader, check, entry);
+    if (next != ZipExtractor::Result::Ok) return next;
+    if (entry == nullptr) break;
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
       totalBytes += static_cast<std::uint64_t>(archive_entry_size(entry));
     }
@@ -160,10 +172,9 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
   EntryPathCheck check;
   struct archive_entry* entry;
   while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
-    if (!entryIsSafe(check, entry)) return ZipExtractor::Result::UnsafeEntry;
+    auto next = nextSafeEntry(reader, check, entry);
+    if (next != ZipExtractor::Result::Ok) return next;
+    if (entry == nullptr) break;
     const std::string name = archive_entry_pathname(entry);
     fs::crashPoint("extract", name);
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {

@@ -17,10 +17,6 @@ using namespace qelvarin::test;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 void clickRow(ListGrid& grid, int row) {
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
                     grid.visualRect(grid.model()->index(row - 1, 0)).center());

@@ -23,10 +23,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 const QString kPassword = QStringLiteral("锁 密码 pw1");
 // Where an earlier failure left the bar; a stop that leaves the bar alone leaves it here.
 constexpr int kEarlierBar = 33;

@@ -19,10 +19,6 @@ using namespace qelvarin::test;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // Records which pipeline operation ran, in order.
 struct OperationLog {
   std::vector<std::string> started;

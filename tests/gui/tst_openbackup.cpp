@@ -27,10 +27,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 const QString kPassword = QStringLiteral("备份 口令1");
 const std::string kSuccess = "打开加密备份文件成功！";
 

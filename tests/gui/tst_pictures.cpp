@@ -14,10 +14,6 @@ using namespace qelvarin::test;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 enum class Choice { Picture, Cancel, Unreadable, NotAPicture };
 
 }  // namespace

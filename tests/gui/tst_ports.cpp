@@ -23,10 +23,6 @@ using namespace qelvarin::test;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // Runs `look` on the modal window that the next call opens, then lets `finish` close it.
 template <typename Look>
 void whenModalOpens(Look look) {

@@ -17,10 +17,6 @@ using namespace qelvarin::test;
 
 namespace {
 
-QString q(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 const QString kAboutText = QString::fromUtf8(
     "     "
     "本加密软件是集众多同类软件的优点，修补了它们的缺点之基础上，精心编写而成。其内核采用国际先进的"

@@ -13,6 +13,11 @@
 
 namespace qelvarin::test {
 
+// The window's texts are UTF-8 literals.
+inline QString q(const char* text) {
+  return QString::fromUtf8(text);
+}
+
 // Once per test program: the built-in resources, a home directory of its own, and every dialog
 // wrapper answering by itself, so that a test never waits for a human.
 void initGuiTests();

@@ -11,21 +11,12 @@
 #include "container/LayerHeader.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/unit/container/ContainerFixture.h"
 
 namespace qelvarin {
 namespace {
 
 using test::TempDir;
-
-std::string patterned(std::size_t size, unsigned seed = 1) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 std::string readAll(const std::string& path) {
   std::string bytes;
@@ -63,7 +54,7 @@ class LayerTest : public testing::Test {
 class LayerSizes : public LayerTest, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(LayerSizes, ByteStringsRoundTripInMemoryAndThroughFiles) {
-  const std::string payload = patterned(GetParam());
+  const std::string payload = test::patternedBytes(GetParam());
   writeAll(dir / "source", payload);
 
   int file = open(dir / "f", EncryptedFileLayer::kModeCreate, "密码 pw");
@@ -142,7 +133,7 @@ TEST_F(LayerTest, ReadsOfTheWrongKindFailWithoutConsumingTheValue) {
 }
 
 TEST_F(LayerTest, ByteStringAboveTheCallersLimitIsRefusedAsTooLarge) {
-  writeSample(dir / "f", patterned(100000));
+  writeSample(dir / "f", test::patternedBytes(100000));
   int file = open(dir / "f", EncryptedFileLayer::kModeRead);
   std::int32_t value = 0;
   std::string text;
@@ -222,7 +213,7 @@ TEST_F(LayerTest, KdfParametersAboveTheCapAreRefusedBeforeDerivation) {
 // Cuts and additions at the seams of a two-chunk stream, where a reader that trusted chunk
 // lengths alone would see a complete file.
 TEST_F(LayerTest, TruncationAndAppendedBytesAtChunkSeamsAreDetected) {
-  const std::string payload = patterned(layer::kChunkSize + 100);
+  const std::string payload = test::patternedBytes(layer::kChunkSize + 100);
   writeSample(dir / "good", payload);
   const std::string good = readAll(dir / "good");
   const std::size_t firstChunkEnd = layer::kHeaderSize + layer::kSealedChunkSize;
@@ -267,7 +258,7 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   fs::setFaultsForTesting({.failWritesAfterBytes = 70000});
   int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
   ASSERT_NE(file, 0);
-  layer.writeByteString(file, patterned(200000));
+  layer.writeByteString(file, test::patternedBytes(200000));
   EXPECT_FALSE(layer.close(file));
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
 
@@ -275,7 +266,7 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   fs::setFaultsForTesting({.failWritesAfterBytes = 70000});
   file = open(dir / "f", EncryptedFileLayer::kModeCreate);
   ASSERT_NE(file, 0);
-  EXPECT_FALSE(layer.writeByteString(file, patterned(8 << 20)));
+  EXPECT_FALSE(layer.writeByteString(file, test::patternedBytes(8 << 20)));
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
   EXPECT_FALSE(layer.writeInteger(file, 1));
   EXPECT_FALSE(layer.close(file));
@@ -290,7 +281,7 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
 }
 
 TEST_F(LayerTest, AnAbandonedFileIsNeverTakenForWhole) {
-  const std::string payload = patterned(3 * layer::kChunkSize);
+  const std::string payload = test::patternedBytes(3 * layer::kChunkSize);
   int file = open(dir / "f", EncryptedFileLayer::kModeCreate);
   ASSERT_TRUE(layer.writeByteString(file, payload));
   layer.abandon(file);
