@@ -77,7 +77,7 @@ PhaseResult runInChild(const std::function<bool()>& body) {
 
 bool makeArchive(const std::string& path, std::uint64_t size) {
   fs::FileWriter writer;
-  if (!writer.open(path, false)) return false;
+  if (!writer.open(path)) return false;
   std::vector<char> block(1 << 20);
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (std::uint64_t done = 0; done < size; done += block.size()) {
@@ -112,7 +112,7 @@ bool copyAlone(const std::string& from, const std::string& to) {
   int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   fs::FileWriter writer;
-  bool ok = writer.open(to, true);
+  bool ok = writer.open(to);
   std::vector<char> buffer(1 << 20);
   ssize_t n = 0;
   while (ok && (n = read(fd, buffer.data(), buffer.size())) > 0) {

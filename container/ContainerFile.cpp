@@ -263,7 +263,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   progress.advanceTo(Step::ArchiveDigestRead);
 
   fs::FileWriter destination;
-  if (!destination.open(destinationPath, true)) return ContainerReadResult::WriteFailed;
+  if (!destination.open(destinationPath)) return ContainerReadResult::WriteFailed;
   auto discard = [&] {
     destination.close();
     fs::removeFile(destinationPath);

@@ -61,7 +61,7 @@ int EncryptedFileLayer::open(const std::string& path, int mode, const std::strin
         &file->state, reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
         keys.stream);
     layer::seal(header, keys);
-    if (!file->writer.open(path, false)) {
+    if (!file->writer.open(path)) {
       lastError_ = LayerError::CannotOpen;
       return 0;
     }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "list/SqliteStatement.h"
+#include "platform/FileSystem.h"
 
 namespace qelvarin {
 
@@ -121,10 +122,12 @@ bool ListDatabase::exists(const std::string& fileName) {
 bool ListDatabase::create(const std::string& fileName) {
   auto name = canonicalName(fileName);
   if (!name) return false;
-  // O_EXCL: an existing file, whatever it holds, is never reused or overwritten.
-  int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
+  // Made fresh: an existing file, whatever it holds, is never reused or overwritten. The list
+  // names the user's folders, so it stays private; SQLite gives its journal the same mode.
+  {
+    fs::FileWriter file;
+    if (!file.open(*name)) return false;
+  }
   sqlite3* db = nullptr;
   bool made = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                               nullptr) == SQLITE_OK &&

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -14,11 +16,19 @@
 #include "platform/Association.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "platform/FreeSpace.h"
 #include "resources/EmbeddedResources.h"
 
 namespace qelvarin {
 
 namespace {
+
+// Both the plain archive and the container stand beside the folder before its space comes back
+// (hard links, snapshots or a folder that cannot be removed keep it taken), so locking asks for
+// room for two archives of the worst size, and some to spare for the file system and the list.
+constexpr std::uint64_t kSpaceMargin = 16ull << 20;
+// Earlier discarded archives the user kept: F + "原", F + "原-2", ... up to this many are tried.
+constexpr int kMaxDiscardedNames = 1000;
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -72,24 +82,84 @@ bool folderCanBeLocked(WindowPort& window, const std::string& folder,
   return true;
 }
 
+MessageRequest packingFailed(const std::string& folder, const ZipPacker::Failure& failure) {
+  using Result = ZipPacker::Result;
+  switch (failure.result) {
+    case Result::UnsupportedEntry:
+      return plainMessage(texts::entryCannotBePacked(folder, failure.entry, failure.kind));
+    case Result::CannotList:
+    case Result::CannotRead:
+      return plainMessage(failure.entry.empty()
+                              ? texts::folderUnreadable(folder, failure.error)
+                              : texts::entryUnreadable(folder, failure.entry, failure.error));
+    case Result::Changed:
+      return plainMessage(texts::entryChanged(folder, failure.entry));
+    case Result::CannotWrite:
+      if (failure.error == ENOSPC || failure.error == EDQUOT) {
+        return plainMessage(texts::diskFullWhilePacking(folder));
+      }
+      break;
+    case Result::Ok:
+      break;
+  }
+  return plainMessage("压缩文件时出错，请重启动本软件！");
+}
+
+// Lists the folder and checks that the archive and the container fit beside it; false after
+// telling the user why not. Nothing is written.
+bool listAndCheckRoom(WindowPort& window, ZipPacker& packer, const std::string& folder) {
+  if (packer.list(folder) != ZipPacker::Result::Ok) {
+    window.showMessage(packingFailed(folder, packer.failure()));
+    return false;
+  }
+  const std::uint64_t required = 2 * packer.totals().archiveBound() + kSpaceMargin;
+  fs::FreeSpace space;
+  // A file system that cannot be asked is left to fail the writes, which the messages cover.
+  if (fs::freeSpaceAt(fs::parentDirectory(folder), space) && space.available < required) {
+    window.showMessage(
+        plainMessage(texts::noSpaceToLock(required, space.mountPoint, space.available)));
+    return false;
+  }
+  return true;
+}
+
 // The container could not be written after the folder was removed: unpack the temporary archive
-// back into the folder, and say where the data is either way. The archive itself is kept.
+// back into the folder, and say where the data is either way. The archive itself is kept. The
+// folder is unpacked while private and gets its own mode and time back once complete.
 void restoreFolder(WindowPort& window, const std::string& folder, const std::string& archive,
-                   bool folderRemoved) {
+                   bool folderRemoved, const struct stat& original) {
   if (!folderRemoved) {
     window.showMessage(plainMessage(texts::folderOnlyInArchive(folder, archive)));
     return;
   }
   bool restored = false;
-  if (fs::makeDirectory(folder, 0777)) {
+  if (fs::makeDirectory(folder)) {
     ResponsiveThrottle responsive(window);
     ZipCallbacks callbacks{{}, [&] { responsive(); }};
-    restored = ZipExtractor::extract(archive, folder, callbacks) == ZipExtractor::Result::Ok &&
-               fs::syncFilesystemOf(folder);
+    restored = ZipExtractor::extract(archive, folder, callbacks) == ZipExtractor::Result::Ok;
+    if (restored) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, original.st_mtim};
+      fs::crashPoint("chmod", folder);
+      restored = chmod(folder.c_str(), original.st_mode & 07777) == 0 &&
+                 utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+      fs::crashPoint("chmod", folder);
+    }
+    restored = restored && fs::syncFilesystemOf(folder);
     if (!restored) fs::removeTree(folder);
   }
   window.showMessage(plainMessage(restored ? texts::folderRestored(folder, archive)
                                            : texts::folderOnlyInArchive(folder, archive)));
+}
+
+// Gives the finished archive a name that nothing stands at (F + "原", else F + "原-2", ...): a
+// file the user keeps under one of these names is never replaced. Returns the name it has.
+std::string discardArchive(const std::string& folder, const std::string& archive) {
+  for (int n = 1; n <= kMaxDiscardedNames; ++n) {
+    std::string candidate = folder + "原" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (fs::renameNoReplace(archive, candidate)) return candidate;
+    if (errno != EEXIST) break;
+  }
+  return archive;
 }
 
 }  // namespace
@@ -118,10 +188,17 @@ void encryptFolder(OperationContext& context) {
   const std::string sealing = archive + "密";
   const std::string container = folder + ".lcw";
 
+  struct stat original {};
+  if (lstat(folder.c_str(), &original) != 0) {
+    window.showMessage(errorMessage(texts::notAFolder(folder)));
+    return;
+  }
+  ZipPacker packer;
+  if (!listAndCheckRoom(window, packer, folder)) return;
   ZipCallbacks packing{[&](int percent) { window.setProgress(percent / 2); },
                        [&] { window.keepResponsive(); }};
-  if (ZipPacker::pack(folder, archive, packing) != ZipPacker::Result::Ok) {
-    window.showMessage(plainMessage("压缩文件时出错，请重启动本软件！"));
+  if (packer.write(archive, packing) != ZipPacker::Result::Ok) {
+    window.showMessage(packingFailed(folder, packer.failure()));
     return;
   }
   if (!fs::exists(archive)) {
@@ -153,15 +230,13 @@ void encryptFolder(OperationContext& context) {
   };
   hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
   if (!writeContainer(window, sealing, password, archive, hooks)) {
-    restoreFolder(window, folder, archive, folderRemoved);
+    restoreFolder(window, folder, archive, folderRemoved, original);
     return;
   }
 
   // The container is complete and fsynced; the archive only goes once the container stands under
   // its final name and that rename is on disk too.
-  std::string discarded = folder + "原";
-  if (fs::exists(discarded)) fs::removeFile(discarded);
-  if (!fs::renameNoReplace(archive, discarded)) discarded = archive;
+  const std::string discarded = discardArchive(folder, archive);
   if (!fs::renameNoReplace(sealing, container)) {
     window.showMessage(errorMessage(texts::containerNotRenamed(sealing, container, discarded)));
     return;

@@ -51,7 +51,7 @@ std::string writeOutputFile(const std::string& output, std::string_view bytes) {
   std::string temporary;
   for (int attempt = 1; attempt <= kMaxFreshNames && !writer.isOpen(); ++attempt) {
     temporary = output + ".part" + std::to_string(attempt);
-    if (!writer.open(temporary, /*exclusive=*/true) && !fs::exists(temporary)) return {};
+    if (!writer.open(temporary) && !fs::exists(temporary)) return {};
   }
   if (!writer.isOpen()) return {};
   bool written = writer.write(bytes) && writer.sync();

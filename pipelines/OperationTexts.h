@@ -1,5 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace qelvarin::texts {
@@ -75,6 +81,76 @@ inline std::string restoredNotRenamed(const std::string& folder, const std::stri
 inline std::string restoredNotDurable(const std::string& restored, const std::string& container) {
   return "不能确认解密出的内容已经写到磁盘上，它保存在“" + restored + "”中，加密文件“" + container +
          "”没有删除。";
+}
+
+// A size as people read it, with one decimal: a need rounded up, what is there rounded down, so
+// that a shortfall never reads as two equal figures.
+inline std::string readableSize(std::uint64_t bytes, bool roundUp) {
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  auto tenths =
+      static_cast<std::uint64_t>(roundUp ? std::ceil(value * 10) : std::floor(value * 10));
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+inline std::string noSpaceToLock(std::uint64_t required, const std::string& mountPoint,
+                                 std::uint64_t available) {
+  return "磁盘空间不足：加密此文件夹需要 " + readableSize(required, true) + " 可用空间，而“" +
+         mountPoint + "”只有 " + readableSize(available, false) + " 可用。";
+}
+
+inline std::string diskFullWhilePacking(const std::string& folder) {
+  return "磁盘空间不足：压缩文件夹“" + folder + "”时磁盘已满。文件夹没有改动，请腾出空间后再加密。";
+}
+
+// Why the system refused an entry, in a few words.
+inline std::string systemReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "没有读取权限";
+    case EIO:
+      return "读取出错，磁盘可能已损坏";
+    case ENAMETOOLONG:
+      return "名字太长";
+    case EMFILE:
+    case ENFILE:
+      return "文件夹层次太深，同时打开的文件太多";
+    case ENOMEM:
+      return "内存不足";
+    default:
+      return "系统错误代码 " + std::to_string(error);
+  }
+}
+
+inline std::string entryCannotBePacked(const std::string& folder, const std::string& entry,
+                                       mode_t kind) {
+  const char* what = kind == S_IFIFO    ? "命名管道（FIFO）"
+                     : kind == S_IFSOCK ? "套接字"
+                                        : "设备文件";
+  return "不能加密文件夹“" + folder + "”：其中的“" + entry + "”是" + what +
+         "，压缩文件不能保存它。文件夹没有改动，请移走它后再加密。";
+}
+
+inline std::string entryUnreadable(const std::string& folder, const std::string& entry, int error) {
+  return "不能加密文件夹“" + folder + "”：无法读取其中的“" + entry + "”（" + systemReason(error) +
+         "）。文件夹没有改动。";
+}
+
+inline std::string folderUnreadable(const std::string& folder, int error) {
+  return "不能加密文件夹“" + folder + "”：无法读取它的内容（" + systemReason(error) +
+         "）。文件夹没有改动。";
+}
+
+inline std::string entryChanged(const std::string& folder, const std::string& entry) {
+  return "不能加密文件夹“" + folder + "”：其中的“" + entry +
+         "”在压缩时被改动、移走或换成了别的东西。文件夹没有改动，请等它不再变化后再加密。";
 }
 
 }  // namespace qelvarin::texts

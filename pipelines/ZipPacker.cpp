@@ -4,16 +4,13 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
@@ -26,47 +23,28 @@ namespace {
 constexpr std::size_t kSniffBytes = 64 * 1024;
 // Small enough for the bar to move smoothly on one huge file, large enough to cost nothing.
 constexpr std::size_t kChunkBytes = 256 * 1024;
+// Each entry moves the bar as much as this many bytes of data would: a folder of many empty files
+// still shows progress.
+constexpr std::uint64_t kEntryWeight = 4096;
+// Local and central headers with their ZIP64, time and Unix extras, and a data descriptor.
+constexpr std::uint64_t kEntryOverhead = 512;
 
-struct WalkEntry {
-  std::string relative;  // '/'-separated, relative to the folder
-  struct stat status;
-};
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Lists the folder depth first, each directory before its content, never following a link.
-ZipPacker::Result walk(const std::string& folder, const std::string& relative,
-                       std::vector<WalkEntry>& entries, std::uint64_t& totalBytes) {
-  std::string directory = relative.empty() ? folder : folder + "/" + relative;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(directory.c_str()), closedir);
-  if (!handle) return ZipPacker::Result::CannotList;
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* item = readdir(handle.get())) {
-    std::string name = item->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  if (errno != 0) return ZipPacker::Result::CannotList;
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    WalkEntry entry;
-    entry.relative = relative.empty() ? name : relative + "/" + name;
-    if (fstatat(dirfd(handle.get()), name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return ZipPacker::Result::CannotList;
-    }
-    mode_t type = entry.status.st_mode & S_IFMT;
-    if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
-      return ZipPacker::Result::UnsupportedEntry;
-    }
-    if (type == S_IFREG) totalBytes += static_cast<std::uint64_t>(entry.status.st_size);
-    bool isDirectory = type == S_IFDIR;
-    std::string child = entry.relative;
-    entries.push_back(std::move(entry));
-    if (isDirectory) {
-      auto result = walk(folder, child, entries, totalBytes);
-      if (result != ZipPacker::Result::Ok) return result;
-    }
-  }
-  return ZipPacker::Result::Ok;
+bool sameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// An open that failed because the entry is no longer what the listing saw.
+bool openFailedByChange(int error) {
+  return error == ELOOP || error == ENOTDIR || error == ENOENT || error == ENXIO || error == EISDIR;
+}
+
+void closeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 // Whether the first bytes of a file look like they would shrink under deflate: data that is already
@@ -101,54 +79,72 @@ bool readFully(int fd, char* buffer, std::size_t size, std::size_t& got) {
 
 struct Sink {
   fs::FileWriter writer;
+  int error = 0;  // of the first failed write
 };
 
 la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<Sink*>(data);
   if (!sink->writer.write(std::string_view(static_cast<const char*>(buffer), length))) {
-    archive_set_error(archive, errno ? errno : EIO, "cannot write the archive");
+    if (sink->error == 0) sink->error = errno ? errno : EIO;
+    archive_set_error(archive, sink->error, "cannot write the archive");
     return -1;
   }
   return static_cast<la_ssize_t>(length);
 }
 
+using Result = ZipPacker::Result;
+using Entry = ZipPacker::Entry;
+
 class Packing {
  public:
-  Packing(const std::string& folder, const ZipCallbacks& callbacks)
-      : folder_(folder), callbacks_(callbacks) {}
+  Packing(int root, ZipPacker::Failure& failure) : failure_(failure) { open_.push_back(root); }
   ~Packing() {
+    // The folder's own descriptor belongs to the packer.
+    for (std::size_t i = 1; i < open_.size(); ++i) closeDescriptor(open_[i]);
     if (entry_) archive_entry_free(entry_);
     if (archive_) archive_write_free(archive_);
   }
 
   bool created() const { return created_; }
 
-  ZipPacker::Result run(const std::string& archivePath) {
-    std::vector<WalkEntry> entries;
-    std::uint64_t totalBytes = 0;
-    auto listed = walk(folder_, "", entries, totalBytes);
-    if (listed != ZipPacker::Result::Ok) return listed;
-
-    if (!sink_.writer.open(archivePath, true)) return ZipPacker::Result::CannotWrite;
+  Result run(const std::vector<Entry>& entries, const ZipPacker::Totals& totals,
+             const std::string& archivePath, const ZipCallbacks& callbacks) {
+    if (!sink_.writer.open(archivePath)) return writeFailed(errno);
     created_ = true;
-    if (!openArchive()) return ZipPacker::Result::CannotWrite;
+    if (!openArchive()) return writeFailed(0);
 
-    ProgressReporter progress(callbacks_.onPercent, callbacks_.keepResponsive, totalBytes);
+    ProgressReporter progress(callbacks.onPercent, callbacks.keepResponsive,
+                              totals.fileBytes + totals.entries * kEntryWeight);
     progress_ = &progress;
     progress.start();
+    buffer_.resize(kChunkBytes);
     for (const auto& item : entries) {
       auto result = packEntry(item);
-      if (result != ZipPacker::Result::Ok) return result;
-      progress.tick();
+      if (result != Result::Ok) return result;
+      progress.advance(kEntryWeight);
     }
-    if (archive_write_close(archive_) != ARCHIVE_OK) return ZipPacker::Result::CannotWrite;
-    if (!sink_.writer.sync() || !sink_.writer.close()) return ZipPacker::Result::CannotWrite;
-    if (!fs::fsyncPath(fs::parentDirectory(archivePath))) return ZipPacker::Result::CannotWrite;
+    if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
+    if (!sink_.writer.sync() || !sink_.writer.close()) return writeFailed(errno);
+    if (!fs::fsyncPath(fs::parentDirectory(archivePath))) return writeFailed(errno);
     progress.finish();
-    return ZipPacker::Result::Ok;
+    return Result::Ok;
   }
 
  private:
+  Result fail(Result result, const Entry* item, int error) {
+    failure_.result = result;
+    failure_.entry = item ? item->relative : std::string();
+    failure_.error = error;
+    return result;
+  }
+  Result writeFailed(int error) {
+    return fail(Result::CannotWrite, nullptr, sink_.error ? sink_.error : error);
+  }
+  Result changed(const Entry& item) { return fail(Result::Changed, &item, 0); }
+  Result openFailed(const Entry& item, int error, Result otherwise) {
+    return openFailedByChange(error) ? changed(item) : fail(otherwise, &item, error);
+  }
+
   bool openArchive() {
     archive_ = archive_write_new();
     entry_ = archive_entry_new();
@@ -165,11 +161,11 @@ class Packing {
            ARCHIVE_OK;
   }
 
-  void describe(const WalkEntry& item) {
+  void describe(const Entry& item, const struct stat& status) {
     archive_entry_clear(entry_);
     archive_entry_set_pathname(entry_, item.relative.c_str());
-    archive_entry_set_mode(entry_, item.status.st_mode);
-    archive_entry_set_mtime(entry_, item.status.st_mtim.tv_sec, item.status.st_mtim.tv_nsec);
+    archive_entry_set_mode(entry_, status.st_mode);
+    archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     archive_entry_set_size(entry_, 0);
   }
 
@@ -185,76 +181,101 @@ class Packing {
     return true;
   }
 
-  ZipPacker::Result packEntry(const WalkEntry& item) {
-    mode_t type = item.status.st_mode & S_IFMT;
-    describe(item);
-    if (type == S_IFDIR) {
-      archive_write_zip_set_compression_store(archive_);
-      return writeHeader() ? ZipPacker::Result::Ok : ZipPacker::Result::CannotWrite;
+  Result packEntry(const Entry& item) {
+    // The entries come depth first, each directory before its content: the open directories are
+    // exactly the parents of the entry at hand.
+    while (open_.size() > item.depth + 1) {
+      closeDescriptor(open_.back());
+      open_.pop_back();
     }
-    if (type == S_IFLNK) return packLink(item);
-    return packFile(item);
+    const int parent = open_.back();
+    const char* name = item.relative.c_str() + item.nameOffset;
+    switch (item.status.st_mode & S_IFMT) {
+      case S_IFDIR:
+        return packDirectory(item, parent, name);
+      case S_IFLNK:
+        return packLink(item, parent, name);
+      default:
+        return packFile(item, parent, name);
+    }
   }
 
-  ZipPacker::Result packLink(const WalkEntry& item) {
-    std::string path = folder_ + "/" + item.relative;
-    std::string target(static_cast<std::size_t>(item.status.st_size) + 256, '\0');
-    ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-      return ZipPacker::Result::CannotRead;
+  Result packDirectory(const Entry& item, int parent, const char* name) {
+    int fd = openat(parent, name, kDirectoryFlags);
+    if (fd < 0) return openFailed(item, errno, Result::CannotList);
+    open_.push_back(fd);
+    struct stat status;
+    if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
+    if (!sameObject(status, item.status)) return changed(item);
+    describe(item, status);
+    archive_write_zip_set_compression_store(archive_);
+    return writeHeader() ? Result::Ok : writeFailed(0);
+  }
+
+  Result packLink(const Entry& item, int parent, const char* name) {
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return openFailed(item, errno, Result::CannotRead);
     }
+    if (!sameObject(status, item.status)) return changed(item);
+    std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
+    ssize_t length = readlinkat(parent, name, target.data(), target.size());
+    if (length < 0) return openFailed(item, errno == EINVAL ? ENOENT : errno, Result::CannotRead);
+    if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
     target.resize(static_cast<std::size_t>(length));
+    describe(item, status);
     archive_entry_set_symlink(entry_, target.c_str());
     archive_write_zip_set_compression_store(archive_);
-    return writeHeader() ? ZipPacker::Result::Ok : ZipPacker::Result::CannotWrite;
+    return writeHeader() ? Result::Ok : writeFailed(0);
   }
 
-  ZipPacker::Result packFile(const WalkEntry& item) {
-    std::string path = folder_ + "/" + item.relative;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return ZipPacker::Result::CannotRead;
+  Result packFile(const Entry& item, int parent, const char* name) {
+    int fd = openat(parent, name, kFileFlags);
+    if (fd < 0) return openFailed(item, errno, Result::CannotRead);
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return ZipPacker::Result::CannotRead;
+    if (fstat(fd, &status) != 0) return fail(Result::CannotRead, &item, errno);
+    if (!sameObject(status, item.status)) return changed(item);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto size = static_cast<std::uint64_t>(status.st_size);
+    describe(item, status);
     archive_entry_set_size(entry_, static_cast<la_int64_t>(size));
-    archive_entry_set_mode(entry_, status.st_mode);
-    archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 
-    buffer_.resize(kChunkBytes);
     std::size_t got = 0;
     std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSniffBytes));
-    if (!readFully(fd, buffer_.data(), first, got) || got != first) {
-      return ZipPacker::Result::CannotRead;
-    }
+    if (!readFully(fd, buffer_.data(), first, got)) return fail(Result::CannotRead, &item, errno);
+    if (got != first) return changed(item);  // it shrank while it was packed
     if (size > 0 && looksCompressible(buffer_.data(), got)) {
       archive_write_zip_set_compression_deflate(archive_);
     } else {
       archive_write_zip_set_compression_store(archive_);
     }
-    if (!writeHeader() || !writeData(buffer_.data(), got)) return ZipPacker::Result::CannotWrite;
+    if (!writeHeader() || !writeData(buffer_.data(), got)) return writeFailed(0);
     progress_->advance(got);
 
     std::uint64_t remaining = size - got;
     while (remaining > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));
-      if (!readFully(fd, buffer_.data(), want, got) || got != want) {
-        return ZipPacker::Result::CannotRead;  // the file shrank while it was packed
-      }
-      if (!writeData(buffer_.data(), got)) return ZipPacker::Result::CannotWrite;
+      if (!readFully(fd, buffer_.data(), want, got)) return fail(Result::CannotRead, &item, errno);
+      if (got != want) return changed(item);
+      if (!writeData(buffer_.data(), got)) return writeFailed(0);
       remaining -= got;
       progress_->advance(got);
     }
     char extra;
-    if (!readFully(fd, &extra, 1, got) || got != 0) {
-      return ZipPacker::Result::CannotRead;  // the file grew while it was packed
+    if (!readFully(fd, &extra, 1, got)) return fail(Result::CannotRead, &item, errno);
+    // It grew, or was rewritten in place, while it was packed.
+    struct stat after;
+    if (got != 0 || fstat(fd, &after) != 0 || after.st_size != status.st_size ||
+        after.st_mtim.tv_sec != status.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
+      return changed(item);
     }
-    return ZipPacker::Result::Ok;
+    return Result::Ok;
   }
 
-  const std::string& folder_;
-  const ZipCallbacks& callbacks_;
+  ZipPacker::Failure& failure_;
+  std::vector<int> open_;  // the folder, then each open directory down to the current entry
   Sink sink_;
   struct archive* archive_ = nullptr;
   struct archive_entry* entry_ = nullptr;
@@ -265,19 +286,114 @@ class Packing {
 
 }  // namespace
 
-ZipPacker::Result ZipPacker::pack(const std::string& folder, const std::string& archivePath,
-                                  const ZipCallbacks& callbacks) {
+std::uint64_t ZipPacker::Totals::archiveBound() const {
+  // Deflate can grow data it cannot shrink by a little; the sniff stores most such files anyway.
+  return fileBytes + fileBytes / 256 + entries * kEntryOverhead + 2 * nameBytes + 64 * 1024;
+}
+
+ZipPacker::ZipPacker() = default;
+
+ZipPacker::~ZipPacker() {
+  closeDescriptor(root_);
+}
+
+ZipPacker::Result ZipPacker::fail(Result result, std::string entry, int error, mode_t kind) {
+  failure_ = Failure{result, std::move(entry), error, kind};
+  return result;
+}
+
+ZipPacker::Result ZipPacker::list(const std::string& folder) {
+  entries_.clear();
+  totals_ = Totals{};
+  failure_ = Failure{};
+  closeDescriptor(root_);
+  root_ = ::open(folder.c_str(), kDirectoryFlags);
+  if (root_ < 0) return fail(Result::CannotList, {}, errno);
+  int listing = dup(root_);
+  if (listing < 0) return fail(Result::CannotList, {}, errno);
+  return listDirectory(listing, "", 0);
+}
+
+// Lists the directory open as `directory` (taken over) depth first, each directory before its
+// content, never following a link.
+ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& relative,
+                                           std::uint32_t depth) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(directory), closedir);
+  if (!handle) {
+    int error = errno;
+    closeDescriptor(directory);
+    return fail(Result::CannotList, relative, error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* item = readdir(handle.get())) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  if (errno != 0) return fail(Result::CannotList, relative, errno);
+  std::sort(names.begin(), names.end());
+  const int fd = dirfd(handle.get());
+  for (const auto& name : names) {
+    Entry entry;
+    entry.relative = relative.empty() ? name : relative + "/" + name;
+    entry.depth = depth;
+    entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
+    if (fstatat(fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? fail(Result::Changed, entry.relative, 0)
+                             : fail(Result::CannotList, entry.relative, errno);
+    }
+    mode_t type = entry.status.st_mode & S_IFMT;
+    if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
+      return fail(Result::UnsupportedEntry, entry.relative, 0, type);
+    }
+    if (type == S_IFREG) totals_.fileBytes += static_cast<std::uint64_t>(entry.status.st_size);
+    ++totals_.entries;
+    totals_.nameBytes += entry.relative.size();
+    entries_.push_back(std::move(entry));
+    if (type != S_IFDIR) continue;
+
+    const Entry& listed = entries_.back();
+    int child = openat(fd, name.c_str(), kDirectoryFlags);
+    if (child < 0) {
+      int error = errno;
+      return openFailedByChange(error) ? fail(Result::Changed, listed.relative, 0)
+                                       : fail(Result::CannotList, listed.relative, error);
+    }
+    struct stat opened;
+    if (fstat(child, &opened) != 0 || !sameObject(opened, listed.status)) {
+      closeDescriptor(child);
+      return fail(Result::Changed, listed.relative, 0);
+    }
+    std::string childRelative = listed.relative;
+    auto result = listDirectory(child, childRelative, depth + 1);
+    if (result != Result::Ok) return result;
+  }
+  return Result::Ok;
+}
+
+ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCallbacks& callbacks) {
+  if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
   Utf8LocaleScope utf8;
   Result result;
   bool created;
   {
-    Packing packing(folder, callbacks);
-    result = packing.run(archivePath);
+    Packing packing(root_, failure_);
+    result = packing.run(entries_, totals_, archivePath, callbacks);
     created = packing.created();
   }
   // The writer is closed by now; a half-written archive is ours to remove, anything that stood at
   // that name before is not.
   if (result != Result::Ok && created) fs::removeFile(archivePath);
+  return result;
+}
+
+ZipPacker::Result ZipPacker::pack(const std::string& folder, const std::string& archivePath,
+                                  const ZipCallbacks& callbacks, Failure* failure) {
+  ZipPacker packer;
+  Result result = packer.list(folder);
+  if (result == Result::Ok) result = packer.write(archivePath, callbacks);
+  if (failure) *failure = packer.failure();
   return result;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qelvarin {
 
@@ -16,20 +20,71 @@ struct ZipCallbacks {
 // empty files, symbolic links (stored as links, never followed), permissions and modification
 // times are kept; names are UTF-8; sizes and counts beyond the classic limits use ZIP64. Each file
 // is deflated, or stored when a sniff of its first bytes shows that it would not shrink.
+//
+// The folder is walked through directory descriptors: every entry is opened relative to its open
+// parent and never through a link, so nothing outside the folder is reached even when a directory
+// is swapped for a link while the walk runs. An entry whose kind, inode or device differs from
+// the listing when it is opened, or whose size or time changes while it is read, fails the pack.
 class ZipPacker {
  public:
   enum class Result {
     Ok,
     CannotList,        // a directory of the folder cannot be read
     UnsupportedEntry,  // a device, socket or pipe: nothing a ZIP can hold
-    CannotRead,        // a file cannot be read, or changed while it was packed
+    CannotRead,        // a file cannot be opened or read
+    Changed,           // an entry changed (or went) between the listing and the packing
     CannotWrite,       // the archive cannot be created, written or made durable
   };
+  // What failed, for the user: the entry (relative to the folder; empty for the folder itself or
+  // the archive), the system's error code where there was one, and the kind of an unsupported
+  // entry (S_IFIFO, S_IFSOCK, S_IFCHR or S_IFBLK).
+  struct Failure {
+    Result result = Result::Ok;
+    std::string entry;
+    int error = 0;
+    mode_t kind = 0;
+  };
+  // What the listing found.
+  struct Totals {
+    std::uint64_t fileBytes = 0;  // regular files, as large as they claim to be
+    std::uint64_t entries = 0;
+    std::uint64_t nameBytes = 0;
+    // The largest archive these can make: every file stored, plus headers and names.
+    std::uint64_t archiveBound() const;
+  };
 
-  // The archive must not exist yet. On success it is complete and fsynced, and so is its directory;
-  // on failure nothing is left at archivePath.
+  ZipPacker();
+  ~ZipPacker();
+  ZipPacker(const ZipPacker&) = delete;
+  ZipPacker& operator=(const ZipPacker&) = delete;
+
+  // Opens and lists the folder; nothing is written.
+  Result list(const std::string& folder);
+  const Totals& totals() const { return totals_; }
+  // Packs what list() found. The archive must not exist yet. On success it is complete and
+  // fsynced, and so is its directory; on failure nothing is left at archivePath.
+  Result write(const std::string& archivePath, const ZipCallbacks& callbacks);
+  const Failure& failure() const { return failure_; }
+
+  // list() and write() in one.
   static Result pack(const std::string& folder, const std::string& archivePath,
-                     const ZipCallbacks& callbacks);
+                     const ZipCallbacks& callbacks, Failure* failure = nullptr);
+
+  struct Entry {
+    std::string relative;  // '/'-separated, relative to the folder
+    std::uint32_t depth;   // 0 for an entry directly in the folder
+    std::uint32_t nameOffset;
+    struct stat status;  // as listed
+  };
+
+ private:
+  Result listDirectory(int directory, const std::string& relative, std::uint32_t depth);
+  Result fail(Result result, std::string entry, int error, mode_t kind = 0);
+
+  int root_ = -1;
+  std::vector<Entry> entries_;
+  Totals totals_;
+  Failure failure_;
 };
 
 }  // namespace qelvarin

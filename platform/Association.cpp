@@ -47,11 +47,13 @@ std::string execArgument(const std::string& path) {
   return entryValue(quoted);
 }
 
+// The association's files name nothing private: they are readable by all, like any installed
+// one. Missing data directories are made owner-only, as the XDG base directory rules ask.
+constexpr unsigned kPublicFileMode = 0644;
+
 bool writeInto(const std::string& path, const std::string& content) {
-  std::error_code error;
-  std::filesystem::create_directories(fs::parentDirectory(path), error);
-  if (error) return false;
-  return fs::writeWholeFileAtomically(path, content);
+  if (!fs::makeDirectories(fs::parentDirectory(path))) return false;
+  return fs::writeWholeFileAtomically(path, content, kPublicFileMode);
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ bool writeAssociationIconIfMissing(const std::string& programDirectory,
                                    std::string_view iconBytes) {
   std::string path = programDirectory + kAssociationIconName;
   if (fs::exists(path)) return true;
-  return fs::writeWholeFileAtomically(path, iconBytes);
+  return fs::writeWholeFileAtomically(path, iconBytes, kPublicFileMode);
 }
 
 }  // namespace qelvarin

@@ -130,7 +130,20 @@ bool removeFile(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path, unsigned mode) {
-  return stepped("mkdir", path, [&] { return ::mkdir(path.c_str(), mode) == 0; });
+  return stepped("mkdir", path,
+                 [&] { return ::mkdir(path.c_str(), mode & kPrivateDirectoryMode) == 0; });
+}
+
+bool makeDirectories(const std::string& path) {
+  if (isDirectory(path)) return true;
+  if (exists(path)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  std::string parent = parentDirectory(path);
+  if (parent != path && !makeDirectories(parent)) return false;
+  // Another process may make it in between: a directory there is all that is asked for.
+  return makeDirectory(path) || (errno == EEXIST && isDirectory(path));
 }
 
 bool removeTree(const std::string& path) {
@@ -197,15 +210,15 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
   return true;
 }
 
-bool writeWholeFileAtomically(const std::string& path, std::string_view bytes) {
+bool writeWholeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   FileWriter writer;
   std::string temporary;
   for (int attempt = 0; attempt < 100 && !writer.isOpen(); ++attempt) {
     temporary = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    if (!writer.open(temporary, true) && errno != EEXIST) return false;
+    if (!writer.open(temporary) && errno != EEXIST) return false;
   }
   if (!writer.isOpen()) return false;
-  bool ok = writer.write(bytes) && writer.sync();
+  bool ok = writer.write(bytes) && writer.sync() && writer.setMode(mode);
   ok = writer.close() && ok;
   if (ok && gFaults.failRename) {
     errno = EIO;
@@ -226,14 +239,14 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileWriter::open(const std::string& path, bool exclusive) {
+bool FileWriter::open(const std::string& path) {
   if (fd_ >= 0) {
     errno = EBUSY;
     return false;
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   path_ = path;
-  fd_ = stepped("create", path, [&] { return ::open(path.c_str(), flags, 0666); });
+  fd_ = stepped("create", path, [&] { return ::open(path.c_str(), kFlags, kPrivateFileMode); });
   written_ = flushed_ = 0;
   return fd_ >= 0;
 }
@@ -283,6 +296,14 @@ void FileWriter::startWriteback() {
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
   flushed_ = end;
+}
+
+bool FileWriter::setMode(unsigned mode) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return stepped("chmod", path_, [&] { return ::fchmod(fd_, mode) == 0; });
 }
 
 bool FileWriter::sync() {

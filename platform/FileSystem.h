@@ -14,8 +14,18 @@ std::string parentDirectory(const std::string& path);
 // Renames without ever replacing an existing target (fails with EEXIST instead).
 bool renameNoReplace(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
-// mkdir; fails when anything stands at path already.
-bool makeDirectory(const std::string& path, unsigned mode);
+// Everything the program makes is made under a fresh name (never truncating, replacing or following
+// what stands there) and owner-only while it holds plaintext or is incomplete: files 0600,
+// directories 0700. A finished file or directory gets its final mode from its maker.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kPrivateDirectoryMode = 0700;
+
+// mkdir of a fresh name; fails when anything stands at path already. The mode is limited to the
+// owner's bits: a directory is private until its maker has filled it.
+bool makeDirectory(const std::string& path, unsigned mode = kPrivateDirectoryMode);
+// Makes path and every missing directory above it, each private; true when path is a directory
+// afterwards. Directories that exist are taken as they are (through the user's own links too).
+bool makeDirectories(const std::string& path);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
 bool fsyncPath(const std::string& path);         // a file or a directory
@@ -23,8 +33,11 @@ bool syncFilesystemOf(const std::string& path);  // syncfs
 
 // Whole-file helpers for small files (pictures, the icon).
 bool readWholeFile(const std::string& path, std::string& bytes);
-// Writes to a temporary name beside path, fsyncs it, then renames over path.
-bool writeWholeFileAtomically(const std::string& path, std::string_view bytes);
+// Writes to a fresh private temporary name beside path, fsyncs it, gives it `mode`, then renames it
+// over path: the program's own small files (pictures, the icon, the association), which it
+// replaces as a whole.
+bool writeWholeFileAtomically(const std::string& path, std::string_view bytes,
+                              unsigned mode = kPrivateFileMode);
 
 // A file being written. Every write goes through the fault seam below.
 class FileWriter {
@@ -33,11 +46,13 @@ class FileWriter {
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
-  // exclusive: fail when the file exists (O_EXCL); otherwise create or truncate.
-  bool open(const std::string& path, bool exclusive);
+  // Creates a new private (0600) file; fails with EEXIST when anything stands at path, a link
+  // included, which is never followed.
+  bool open(const std::string& path);
   bool write(std::string_view bytes);
-  bool sync();   // fsync the file
-  bool close();  // close; false when the close reports an error
+  bool setMode(unsigned mode);  // the mode of the finished file
+  bool sync();                  // fsync the file
+  bool close();                 // close; false when the close reports an error
   bool isOpen() const { return fd_ >= 0; }
 
  private:

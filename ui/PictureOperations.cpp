@@ -1,8 +1,8 @@
 #include "ui/PictureOperations.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include "platform/FileSystem.h"
 #include "ui/FileDialog.h"
 #include "ui/PictureBox.h"
 #include "ui/Resources.h"
@@ -12,15 +12,11 @@ namespace qelvarin {
 namespace {
 
 // The file is replaced only once the new bytes are complete on disk, so a failed write leaves
-// the picture that the next start would show.
+// the picture that the next start would show. The user's picture is nobody else's to read.
 void writePictureFile(const std::string& programDirectory, const QByteArray& bytes) {
-  QSaveFile file(pictureFilePath(programDirectory));
-  if (!file.open(QIODevice::WriteOnly)) return;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return;
-  }
-  file.commit();
+  fs::writeWholeFileAtomically(
+      pictureFilePath(programDirectory).toStdString(),
+      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class BackupFileTest : public ::testing::Test {
 TEST_F(BackupFileTest, KeptBytesComeBackExactly) {
   for (std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 2u * 65536u + 500u}) {
     const std::string bytes = binaryBytes(size);
+    std::filesystem::remove(path_);  // a backup is made under a fresh name only
     ASSERT_TRUE(makeBackupFile(path_, bytes, kPassword)) << size;
     std::string kept = "left over from before";
     ASSERT_EQ(openAndRead(kept), BackupOpenResult::Ok) << size;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -141,7 +146,42 @@ INSTANTIATE_TEST_SUITE_P(
                    mkfifo((folder + "/子/pipe").c_str(), 0600);
                    return folder;
                  },
-                 [](auto&, auto&) { return plainMessage("压缩文件时出错，请重启动本软件！"); },
+                 [](auto&, const std::string& folder) {
+                   return plainMessage(texts::entryCannotBePacked(folder, "子/pipe", S_IFIFO));
+                 },
+                 true, true},
+        LockStop{"holds_a_socket",
+                 [](auto&, const std::string& folder) {
+                   // A socket's path must be short: bind it from inside the folder.
+                   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                   sockaddr_un address{};
+                   address.sun_family = AF_UNIX;
+                   std::strcpy(address.sun_path, "sock");
+                   auto cwd = stdfs::current_path();
+                   stdfs::current_path(folder);
+                   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                   stdfs::current_path(cwd);
+                   close(fd);
+                   return folder;
+                 },
+                 [](auto&, const std::string& folder) {
+                   return plainMessage(texts::entryCannotBePacked(folder, "sock", S_IFSOCK));
+                 },
+                 true, true},
+        LockStop{"holds_a_device",
+                 [](auto&, const std::string& folder) {
+                   if (mknod((folder + "/子/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                     // Without the right to make a device node, a pipe stands in for it.
+                     mkfifo((folder + "/子/null").c_str(), 0600);
+                   }
+                   return folder;
+                 },
+                 [](auto&, const std::string& folder) {
+                   struct stat st {};
+                   lstat((folder + "/子/null").c_str(), &st);
+                   return plainMessage(
+                       texts::entryCannotBePacked(folder, "子/null", st.st_mode & S_IFMT));
+                 },
                  true, true},
         LockStop{"archive_write_fails",
                  [](auto& f, const std::string& folder) {
@@ -152,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::setFaultsForTesting(plan);
                    return folder;
                  },
-                 [](auto&, auto&) { return plainMessage("压缩文件时出错，请重启动本软件！"); },
+                 // The seam fails as a full disk does.
+                 [](auto&, const std::string& folder) {
+                   return plainMessage(texts::diskFullWhilePacking(folder));
+                 },
                  true, true},
         LockStop{"archive_fsync_fails",
                  [](auto& f, const std::string& folder) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
   stdfs::create_directories(folder + "/空");
   test::writeFile(folder + "/random.bin", test::randomBytes(64 * 1024, 3));
   test::writeFile(folder + "/说明.txt", "keep me");
+  chmod(folder.c_str(), 0750);
+  test::setMtime(folder, 1500000000);
   const auto original = test::snapshotTree(folder);
   test::writeFile(programDirectory + "/13668.ico", "icon");  // the faults are not meant for it
   fs::setFaultsForTesting(failure.faults);
@@ -63,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](auto& f, const std::string& folder, const auto& original) {
                       EXPECT_EQ(test::snapshotTree(folder), original);
+                      // The folder itself comes back as it was, not as a new folder is made.
+                      struct stat status {};
+                      ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+                      EXPECT_EQ(status.st_mode & 07777, 0750u);
+                      EXPECT_EQ(status.st_mtim.tv_sec, 1500000000);
                       EXPECT_TRUE(stdfs::exists(folder + "压"));
                       EXPECT_FALSE(fs::exists(folder + "压密"));
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
@@ -128,16 +136,45 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LockLeftovers, AnEarlierDiscardedArchiveIsReplacedAndGone) {
+// Files the user keeps under the names the discarded archive would take are never replaced or
+// deleted: the archive takes the first free one, and only that one goes.
+TEST(LockLeftovers, FilesUnderTheDiscardedNamesAreNeverTouched) {
   test::OperationFixture f;
   const std::string folder = f.data + "/报表";
   stdfs::create_directories(folder);
   test::writeFile(folder + "/a", "a");
-  test::writeFile(folder + "原", "from an earlier run");
+  test::writeFile(folder + "原", "the user's original");
+  chmod((folder + "原").c_str(), 0644);
+  stdfs::create_directory(folder + "原-2");
+  test::writeFile(folder + "原-2/inside", "kept");
+  const auto before = test::snapshotTree(f.data);
+  std::vector<std::string> renamedTo;
+  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+    if (action == "rename" && path.rfind(folder + "压 -> ", 0) == 0) renamedTo.push_back(path);
+  });
   f.lock(folder);
+  fs::resetStepsForTesting();
+
   EXPECT_EQ(f.window.messages.texts().front(), texts::lockSucceeded(folder));
-  EXPECT_FALSE(fs::exists(folder + "原"));
+  std::string kept;
+  ASSERT_TRUE(fs::readWholeFile(folder + "原", kept));
+  EXPECT_EQ(kept, "the user's original");
+  struct stat status {};
+  ASSERT_EQ(stat((folder + "原").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  ASSERT_TRUE(fs::readWholeFile(folder + "原-2/inside", kept));
+  EXPECT_EQ(kept, "kept");
+  // The archive went through the first free name, and is gone.
+  ASSERT_FALSE(renamedTo.empty());
+  EXPECT_EQ(renamedTo.back(), folder + "压 -> " + folder + "原-3");
+  EXPECT_FALSE(fs::exists(folder + "原-3"));
   EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
+  auto after = test::snapshotTree(f.data);
+  for (const auto& [path, item] : before) {
+    if (path.rfind("/报表原", 0) == 0) {
+      EXPECT_EQ(after[path], item) << path;
+    }
+  }
 }
 
 }  // namespace

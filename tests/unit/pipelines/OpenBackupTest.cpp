@@ -69,6 +69,7 @@ class OpenBackupTest : public ::testing::Test {
   // A backup with its companion file, which starts read-only so that hiding it shows.
   void makeBackup(const std::string& name, const std::string& kept) {
     backup_ = backupDir_ + "/" + name;
+    std::filesystem::remove(backup_);  // a backup is made under a fresh name only
     ASSERT_TRUE(makeBackupFile(backup_, kept, kPassword));
     companion_ = backup_.substr(0, backup_.size() - 3) + "edt";
     writeBytes(companion_, "companion");
@@ -193,10 +194,16 @@ TEST_F(OpenBackupTest, UnreadableBackupLeavesEverythingInPlace) {
        },
        "指定文件不是备份文件！"},
       {"no field",
-       [](const std::string& path) { ASSERT_TRUE(sealBackupDatabase(path, "", kPassword)); },
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         ASSERT_TRUE(sealBackupDatabase(path, "", kPassword));
+       },
        "备份文件中没有备份的内容！"},
       {"sealed under another password",
-       [](const std::string& path) { ASSERT_TRUE(makeBackupFile(path, "kept", "另一个口令")); },
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         ASSERT_TRUE(makeBackupFile(path, "kept", "另一个口令"));
+       },
        "打开备份文件的密码不正确！"},
   };
   for (const auto& c : cases) {

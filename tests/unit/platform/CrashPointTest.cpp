@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string&) {},
                [](const std::string& d) {
                  fs::FileWriter writer;
-                 return writer.open(d + "/new", true) && writer.write("x") && writer.sync() &&
+                 return writer.open(d + "/new") && writer.write("x") && writer.sync() &&
                         writer.close();
                },
                "new",
@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"create", false},
                 {"fsync", false},
                 {"fsync", false},
+                {"chmod", false},
+                {"chmod", false},
                 {"close", false},
                 {"close", false},
                 {"rename", false},

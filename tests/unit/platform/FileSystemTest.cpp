@@ -102,20 +102,91 @@ TEST(ParentDirectory, OfPaths) {
   for (const auto& [path, parent] : cases) EXPECT_EQ(fs::parentDirectory(path), parent) << path;
 }
 
-TEST_F(FileSystemTest, WriterOpensExclusivelyOrTruncates) {
-  put(dir / "f", "existing content");
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Whatever stands at the name, the writer neither truncates nor follows it: only a fresh name is
+// ever written.
+TEST_F(FileSystemTest, WriterMakesOnlyFreshPrivateFiles) {
+  put(dir / "target", "the user's file");
+  chmod((dir / "target").c_str(), 0644);
+  const std::string target = dir / "target";
+  struct Standing {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& target);
+  };
+  const Standing cases[] = {
+      {"file", [](const std::string& at, const std::string&) { put(at, "existing content"); }},
+      {"link_to_file", [](const std::string& at,
+                          const std::string& target) { symlink(target.c_str(), at.c_str()); }},
+      {"dangling_link",
+       [](const std::string& at, const std::string& target) {
+         symlink((target + "-new").c_str(), at.c_str());
+       }},
+      {"directory", [](const std::string& at, const std::string&) { mkdir(at.c_str(), 0755); }},
+      {"fifo", [](const std::string& at, const std::string&) { mkfifo(at.c_str(), 0600); }},
+  };
+  for (const Standing& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = dir / c.name;
+    c.plant(at, target);
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    fs::FileWriter writer;
+    EXPECT_FALSE(writer.open(at));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(writer.isOpen());
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(get(target), "the user's file");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_FALSE(fs::exists(target + "-new"));
+  EXPECT_EQ(get(dir / "file"), "existing content");
+
+  // A fresh name is made owner-only whatever the umask allows, and can be given its final mode.
+  const mode_t oldMask = umask(0);
   fs::FileWriter writer;
-  EXPECT_FALSE(writer.open(dir / "f", true));
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(get(dir / "f"), "existing content");
-  ASSERT_TRUE(writer.open(dir / "f", false));
+  ASSERT_TRUE(writer.open(dir / "fresh"));
+  EXPECT_EQ(modeOf(dir / "fresh"), 0600u);
   ASSERT_TRUE(writer.write("new"));
   ASSERT_TRUE(writer.sync());
+  ASSERT_TRUE(writer.setMode(0644));
   ASSERT_TRUE(writer.close());
+  umask(oldMask);
   EXPECT_FALSE(writer.close());
-  EXPECT_EQ(get(dir / "f"), "new");
-  EXPECT_FALSE(writer.open(dir / "f" + "/child", false));  // parent is a regular file
+  EXPECT_EQ(get(dir / "fresh"), "new");
+  EXPECT_EQ(modeOf(dir / "fresh"), 0644u);
+  EXPECT_FALSE(writer.open(dir / "file" + "/child"));  // parent is a regular file
   EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST_F(FileSystemTest, DirectoriesAreMadeFreshAndPrivate) {
+  const mode_t oldMask = umask(0);
+  EXPECT_TRUE(fs::makeDirectory(dir / "asked 0777", 0777));
+  EXPECT_EQ(modeOf(dir / "asked 0777"), 0700u);
+  EXPECT_FALSE(fs::makeDirectory(dir / "asked 0777"));
+  EXPECT_EQ(errno, EEXIST);
+
+  EXPECT_TRUE(fs::makeDirectories(dir / "a/b/c"));
+  for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir / made), 0700u) << made;
+  EXPECT_TRUE(fs::makeDirectories(dir / "a/b/c"));  // already there
+  umask(oldMask);
+
+  // Something else standing on the way is never replaced.
+  put(dir / "file", "x");
+  EXPECT_FALSE(fs::makeDirectories(dir / "file"));
+  EXPECT_FALSE(fs::makeDirectories(dir / "file/below"));
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_FALSE(fs::makeDirectories(dir / "dangling/below"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(get(dir / "file"), "x");
 }
 
 // The seam lets exactly N bytes through across all writes, then fails as a full disk does.
@@ -123,8 +194,9 @@ TEST_F(FileSystemTest, FaultSeamFailsAfterExactlyNBytes) {
   for (std::int64_t limit : {0, 3, 5, 6, 10, 11}) {
     SCOPED_TRACE(limit);
     fs::setFaultsForTesting({.failWritesAfterBytes = limit});
+    std::filesystem::remove(dir / "f");
     fs::FileWriter writer;
-    ASSERT_TRUE(writer.open(dir / "f", false));
+    ASSERT_TRUE(writer.open(dir / "f"));
     bool first = writer.write("hello");
     bool second = first && writer.write("world");
     EXPECT_EQ(first, limit >= 5);
@@ -142,7 +214,7 @@ TEST_F(FileSystemTest, FaultSeamFailsFsyncRenameAndRemove) {
   put(dir / "a", "A");
   fs::setFaultsForTesting({.failRename = true, .failFsync = true, .failRemove = true});
   fs::FileWriter writer;
-  ASSERT_TRUE(writer.open(dir / "w", false));
+  ASSERT_TRUE(writer.open(dir / "w"));
   EXPECT_FALSE(writer.sync());
   EXPECT_FALSE(fs::fsyncPath(dir / "a"));
   EXPECT_FALSE(fs::syncFilesystemOf(dir.path()));
@@ -171,9 +243,19 @@ TEST_F(FileSystemTest, AtomicWriteKeepsTheOldContentOnEveryFailure) {
   }
   EXPECT_TRUE(fs::writeWholeFileAtomically(dir / "picture", "new picture"));
   EXPECT_EQ(get(dir / "picture"), "new picture");
-  EXPECT_TRUE(fs::writeWholeFileAtomically(dir / "fresh", ""));
+  EXPECT_EQ(modeOf(dir / "picture"), 0600u);
+  EXPECT_TRUE(fs::writeWholeFileAtomically(dir / "fresh", "", 0644));
+  EXPECT_EQ(modeOf(dir / "fresh"), 0644u);
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fresh", "picture"}));
   EXPECT_FALSE(fs::writeWholeFileAtomically(dir / "picture" + "/x", "y"));
+
+  // A link standing at the name is replaced, never written through.
+  put(dir / "elsewhere", "not ours");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_TRUE(fs::writeWholeFileAtomically(dir / "linked", "ours"));
+  EXPECT_EQ(get(dir / "elsewhere"), "not ours");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked"));
+  EXPECT_EQ(get(dir / "linked"), "ours");
 }
 
 }  // namespace
