@@ -179,3 +179,43 @@ TEST(LockLeftovers, FilesUnderTheDiscardedNamesAreNeverTouched) {
 
 }  // namespace
 }  // namespace qelvarin
+
+namespace qelvarin {
+namespace {
+
+// A link planted where the container is about to be written is never followed: the file it
+// names keeps its content and its mode, and locking stops with the folder back in place.
+TEST(LockRaces, ALinkPlantedWhereTheContainerIsWrittenIsNotFollowed) {
+  test::OperationFixture f;
+  const std::string folder = f.data + "/报表";
+  stdfs::create_directories(folder + "/子");
+  test::writeFile(folder + "/子/a.txt", "a");
+  const auto original = test::snapshotTree(folder);
+  const std::string target = f.dir / "someone else's file";
+  test::writeFile(target, "not to be overwritten");
+  chmod(target.c_str(), 0644);
+  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+    if (action == "create" && path == folder + "压") {
+      symlink(target.c_str(), (folder + "压密").c_str());
+    }
+  });
+  f.lock(folder);
+  fs::resetStepsForTesting();
+
+  EXPECT_EQ(f.window.messages.texts(),
+            (std::vector<std::string>{"创建加密文件失败！",
+                                      texts::folderRestored(folder, folder + "压")}));
+  std::string content;
+  ASSERT_TRUE(fs::readWholeFile(target, content));
+  EXPECT_EQ(content, "not to be overwritten");
+  struct stat status {};
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_TRUE(stdfs::is_symlink(folder + "压密"));  // not ours to remove
+  EXPECT_EQ(test::snapshotTree(folder), original);
+  EXPECT_FALSE(fs::exists(folder + ".lcw"));
+  EXPECT_TRUE(f.listed().empty());
+}
+
+}  // namespace
+}  // namespace qelvarin

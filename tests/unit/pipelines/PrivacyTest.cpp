@@ -74,6 +74,10 @@ struct Exposure {
   bool listed;  // unlock from the list rather than from the file dialog
 };
 
+std::ostream& operator<<(std::ostream& out, const Exposure& c) {
+  return out << c.name;
+}
+
 class Privacy : public ::testing::TestWithParam<Exposure>, public test::OperationFixture {
  protected:
   // Everything under `data` that the probe must not open, with the names seen at this step.
