@@ -382,6 +382,9 @@ ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCall
     result = packing.run(entries_, totals_, archivePath, callbacks);
     created = packing.created();
   }
+  // The listing is packed once; the folder is not held open while its caller removes it.
+  closeDescriptor(root_);
+  root_ = -1;
   // The writer is closed by now; a half-written archive is ours to remove, anything that stood at
   // that name before is not.
   if (result != Result::Ok && created) fs::removeFile(archivePath);

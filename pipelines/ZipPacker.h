@@ -61,7 +61,7 @@ class ZipPacker {
   // Opens and lists the folder; nothing is written.
   Result list(const std::string& folder);
   const Totals& totals() const { return totals_; }
-  // Packs what list() found. The archive must not exist yet. On success it is complete and
+  // Packs what list() found, once. The archive must not exist yet. On success it is complete and
   // fsynced, and so is its directory; on failure nothing is left at archivePath.
   Result write(const std::string& archivePath, const ZipCallbacks& callbacks);
   const Failure& failure() const { return failure_; }

@@ -57,8 +57,27 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
 
 const std::string kPackFailed = "压缩文件时出错，请重启动本软件！";
 const std::string kCannotCreate = "创建加密文件失败！";
+// A message of this beginning: the sizes in it depend on the file system.
+const std::string kNoRoomToLock = "磁盘空间不足：加密此文件夹需要 …";
+
+// The messages shown, with an expected one ending in "…" standing for any message it begins.
+void expectMessages(const std::vector<std::string>& shown,
+                    const std::vector<std::string>& expected) {
+  const std::string any = "…";
+  ASSERT_EQ(shown.size(), expected.size()) << ::testing::PrintToString(shown);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::string& want = expected[i];
+    if (want.size() >= any.size() && want.compare(want.size() - any.size(), any.size(), any) == 0) {
+      EXPECT_EQ(shown[i].substr(0, want.size() - any.size()),
+                want.substr(0, want.size() - any.size()));
+    } else {
+      EXPECT_EQ(shown[i], want);
+    }
+  }
+}
 
 const Case kCases[] = {
+    // Refused before anything is written: the archive and the container would not both fit.
     {"lock_no_room_for_the_archive",
      Op::Lock,
      Fault::Room,
@@ -67,7 +86,18 @@ const Case kCases[] = {
      "",
      "",
      {""},
-     [](const Names&) { return std::vector<std::string>{kPackFailed}; }},
+     [](const Names&) { return std::vector<std::string>{kNoRoomToLock}; }},
+    {"lock_disk_fills_while_packing",
+     Op::Lock,
+     Fault::FillAt,
+     0,
+     0,
+     "create",
+     "压",
+     {""},
+     [](const Names& n) {
+       return std::vector<std::string>{texts::diskFullWhilePacking(n.folder)};
+     }},
     {"lock_disk_fills_while_sealing",
      Op::Lock,
      Fault::FillAt,
@@ -288,7 +318,7 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
   fs::resetStepsForTesting();
   if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
 
-  EXPECT_EQ(window.messages.texts(), c.messages({folder, programDirectory}));
+  expectMessages(window.messages.texts(), c.messages({folder, programDirectory}));
   std::set<std::string> expected;
   for (const auto& suffix : c.left) expected.insert("我的 文件夹" + suffix);
   EXPECT_EQ(listing(), expected);
