@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "FolderTree.h"
 #include "HostileZip.h"
@@ -83,6 +85,22 @@ TEST_F(ZipArchiveTest, EmptyFolderPacksAndUnpacksToAnEmptyFolder) {
   stdfs::create_directory(dir / "out");
   ASSERT_EQ(ZipExtractor::extract(dir / "a.zip", dir / "out", {}), ZipExtractor::Result::Ok);
   EXPECT_TRUE(isEmptyDirectory(dir / "out"));
+}
+
+// Entries count as well as bytes: a folder of empty files moves the bar all the way, in order.
+TEST_F(ZipArchiveTest, ProgressMovesOverAFolderOfEmptyFiles) {
+  const std::string source = dir / "empty files";
+  stdfs::create_directories(source + "/sub");
+  for (int i = 0; i < 3000; ++i) {
+    test::writeFile(source + (i % 2 ? "/sub/" : "/") + std::to_string(i), "");
+  }
+  Recorded packing;
+  ASSERT_EQ(ZipPacker::pack(source, dir / "a.zip", packing.callbacks()), ZipPacker::Result::Ok);
+  ASSERT_FALSE(packing.percents.empty());
+  EXPECT_EQ(packing.percents.front(), 0);
+  EXPECT_EQ(packing.percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(packing.percents.begin(), packing.percents.end()));
+  EXPECT_GE(std::set<int>(packing.percents.begin(), packing.percents.end()).size(), 90u);
 }
 
 TEST_F(ZipArchiveTest, PackingFailuresLeaveNoArchiveAndNeverTouchAnExistingOne) {
