@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "container/LayerHeader.h"
@@ -193,12 +194,14 @@ TEST_F(ContainerFixture, TheArchiveItselfIsNeverTheFileToCreate) {
   }
 }
 
-TEST_F(ContainerFixture, AFailedWriteReplacesNoEarlierFileButLeavesNoPartialOne) {
-  // A stale file under the temporary name is replaced by a good container...
+TEST_F(ContainerFixture, AnEarlierFileIsNeverReplacedAndAFailedWriteLeavesNoPartialOne) {
+  // A file standing under the name is the user's, whatever it holds: it is left as it was...
   test::writeBytes(containerPath(), "stale");
-  ASSERT_TRUE(seal(patternedBytes(1000), "pw"));
-  EXPECT_EQ(open("pw"), ContainerReadResult::Ok);
-  // ...and a failed second write leaves no half-written one behind.
+  EXPECT_FALSE(seal(patternedBytes(1000), "pw"));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"创建加密文件失败！"});
+  EXPECT_EQ(fileBytes(containerPath()), "stale");
+  // ...and a failed write under a free name leaves no half-written file behind.
+  std::filesystem::remove(containerPath());
   fs::setFaultsForTesting({.failWritesAfterBytes = 300});
   EXPECT_FALSE(writeContainer(messages, containerPath(), "pw", archivePath()));
   EXPECT_FALSE(fs::exists(containerPath()));

@@ -264,7 +264,7 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
 
   // More than the writer ever holds back: the failure shows before the value is through.
   fs::setFaultsForTesting({.failWritesAfterBytes = 70000});
-  file = open(dir / "f", EncryptedFileLayer::kModeCreate);
+  file = open(dir / "f2", EncryptedFileLayer::kModeCreate);
   ASSERT_NE(file, 0);
   EXPECT_FALSE(layer.writeByteString(file, test::patternedBytes(8 << 20)));
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
