@@ -167,7 +167,7 @@ std::string discardArchive(const std::string& folder, const std::string& archive
 void encryptFolder(OperationContext& context) {
   WindowPort& window = context.window;
   window.setStatusText("加密进度：");
-  std::string password = window.passwordText();
+  SecretString password = window.passwordText();
   if (password.empty()) {
     window.showMessage(plainMessage("请输入密码！"));
     return;
@@ -229,7 +229,7 @@ void encryptFolder(OperationContext& context) {
     window.keepResponsive();
   };
   hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
-  if (!writeContainer(window, sealing, password, archive, hooks)) {
+  if (!writeContainer(window, sealing, password.view(), archive, hooks)) {
     restoreFolder(window, folder, archive, folderRemoved, original);
     return;
   }
