@@ -319,6 +319,10 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
   if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
 
   expectMessages(window.messages.texts(), c.messages({folder, programDirectory}));
+  if (c.op == Op::Lock && c.fault == Fault::Room && !window.messages.shown.empty()) {
+    // The refusal names the file system that is short of room: the one mounted for this test.
+    EXPECT_NE(window.messages.texts().front().find("而“" + data + "”只有 "), std::string::npos);
+  }
   std::set<std::string> expected;
   for (const auto& suffix : c.left) expected.insert("我的 文件夹" + suffix);
   EXPECT_EQ(listing(), expected);
