@@ -217,5 +217,29 @@ TEST(LockRaces, ALinkPlantedWhereTheContainerIsWrittenIsNotFollowed) {
   EXPECT_TRUE(f.listed().empty());
 }
 
+// An entry swapped after the folder was listed stops the lock before anything is removed, and
+// the message names it; nothing suggests a restart.
+TEST(LockRaces, AnEntryChangedWhileThePackerRunsIsNamed) {
+  test::OperationFixture f;
+  const std::string folder = f.data + "/报表";
+  stdfs::create_directories(folder + "/子");
+  test::writeFile(folder + "/子/a.txt", "a");
+  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+    if (action == "create" && path == folder + "压") {
+      stdfs::remove(folder + "/子/a.txt");
+      stdfs::create_directory_symlink(f.dir.path(), folder + "/子/a.txt");
+    }
+  });
+  f.lock(folder);
+  fs::resetStepsForTesting();
+
+  EXPECT_EQ(f.window.messages.shown,
+            std::vector<MessageRequest>{plainMessage(texts::entryChanged(folder, "子/a.txt"))});
+  EXPECT_TRUE(stdfs::is_symlink(folder + "/子/a.txt"));
+  EXPECT_FALSE(fs::exists(folder + "压"));
+  EXPECT_FALSE(fs::exists(folder + ".lcw"));
+  EXPECT_EQ(f.window.status, "加密进度：");
+}
+
 }  // namespace
 }  // namespace qelvarin
