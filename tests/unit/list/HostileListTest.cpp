@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct HostileCase {
   const char* label;
   std::string sql;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 const std::string kTable = R"(CREATE TABLE "已加密库"("已加密文件列表" TEXT NOT NULL);)";
 const std::string kRow = R"(INSERT INTO "已加密库" VALUES('/data/报表');)";
