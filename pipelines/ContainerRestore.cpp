@@ -39,7 +39,10 @@ bool ContainerRestore::unseal(const std::string& container, const std::string& p
     }
     window.keepResponsive();
   };
-  hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
+  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    window.reportBytes(done, total);
+    responsive();
+  };
 
   setFileAttributes(container, kAttrArchive);
   if (chosenFile) window.setProgress(20);
@@ -56,7 +59,11 @@ bool ContainerRestore::unpack(const std::string& archive, const std::string& tar
   // The folder itself is no entry of the archive: it comes back as a new folder would be made.
   if (!fs::makeDirectory(target, 0777)) return false;
   ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
-                         [&] { window.keepResponsive(); }};
+                         [&] { window.keepResponsive(); },
+                         [&](std::uint64_t done, std::uint64_t total) {
+                           window.reportBytes(done, total);
+                         },
+                         [&] { return window.stopRequested(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
     fs::removeTree(target);
     return false;
@@ -69,10 +76,17 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
+  auto stopped = [&] {
+    window.showMessage(plainMessage(texts::unlockStopped(container)));
+  };
+  if (window.stopRequested()) return stopped();
   if (!unseal(container, password, archive)) return;
+  if (window.stopRequested() && fs::removeFile(archive)) return stopped();
 
   bool direct = directIntoFolder && !fs::exists(folder);
   const std::string target = direct ? folder : freshName(container + "8");
+  // A stop during unpacking removes the partial folder, as a failure does; once everything is
+  // unpacked, the unlock finishes.
   bool unpacked = unpack(archive, target);
   // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
   // after the outcome, whatever that is.
@@ -81,7 +95,8 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
   };
   if (!unpacked) {
-    window.showMessage(plainMessage("解压失败！"));
+    window.showMessage(plainMessage(window.stopRequested() ? texts::unlockStopped(container)
+                                                           : std::string("解压失败！")));
     tellArchiveLeft();
     return;
   }
