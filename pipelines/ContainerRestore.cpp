@@ -58,12 +58,10 @@ bool ContainerRestore::unpack(const std::string& archive, const std::string& tar
   // The target is always a directory this run creates, so a failure removes only its own work.
   // The folder itself is no entry of the archive: it comes back as a new folder would be made.
   if (!fs::makeDirectory(target, 0777)) return false;
-  ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
-                         [&] { window.keepResponsive(); },
-                         [&](std::uint64_t done, std::uint64_t total) {
-                           window.reportBytes(done, total);
-                         },
-                         [&] { return window.stopRequested(); }};
+  ZipCallbacks callbacks{
+      [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
     fs::removeTree(target);
     return false;
@@ -76,9 +74,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
-  auto stopped = [&] {
-    window.showMessage(plainMessage(texts::unlockStopped(container)));
-  };
+  auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
   if (window.stopRequested()) return stopped();
   if (!unseal(container, password, archive)) return;
   if (window.stopRequested() && fs::removeFile(archive)) return stopped();

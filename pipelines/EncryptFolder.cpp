@@ -118,12 +118,10 @@ void encryptFolder(OperationContext& context) {
   const std::string sealing = archive + "密";
   const std::string container = folder + ".lcw";
 
-  ZipCallbacks packing{[&](int percent) { window.setProgress(percent / 2); },
-                       [&] { window.keepResponsive(); },
-                       [&](std::uint64_t done, std::uint64_t total) {
-                         window.reportBytes(done, total);
-                       },
-                       [&] { return window.stopRequested(); }};
+  ZipCallbacks packing{
+      [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
   auto packed = ZipPacker::pack(folder, archive, packing);
   if (packed == ZipPacker::Result::Stopped) {
     window.showMessage(plainMessage(texts::lockStopped(folder)));

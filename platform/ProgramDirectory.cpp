@@ -30,7 +30,7 @@ std::string userDataDirectory() {
 
 // mkdir -p: every missing component in turn.
 void makePath(const std::string& path) {
-  for (std::size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     std::string part = at == std::string::npos ? path : path.substr(0, at);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
     if (at == std::string::npos) return;

@@ -7,7 +7,7 @@ bash scripts/install-deps.sh
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build build --target qelvarin make_list_fixture -- -j2 >/dev/null
+cmake --build build --target qelvarin_window make_list_fixture -- -j2 >/dev/null
 mkdir -p docs
 
 # The window sits at (50, 50); without a window manager there is no frame around it.

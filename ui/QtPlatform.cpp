@@ -12,7 +12,6 @@ QtPlatform::QtPlatform()
     : programDirectory_(
           chooseProgramDirectory(QCoreApplication::applicationDirPath().toStdString())) {}
 
-
 void QtPlatform::openFolder(const std::string& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "platform/ProgramDirectory.h"
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
 #include "ui/MessageBox.h"
 #include "ui/OperationHandlers.h"
-#include "platform/ProgramDirectory.h"
 #include "ui/QtPlatform.h"
 
 using namespace qelvarin;
