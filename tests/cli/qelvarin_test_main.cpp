@@ -3,7 +3,7 @@
 //
 //   QELVARIN_TEST_STOP_AT_STEP=N   raise SIGINT (or QELVARIN_TEST_STOP_SIGNAL) at file-system step N
 //   QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
-//                                  signal, so that a test can press Ctrl-C mid-operation
+//                                  stop request, so that a test can press Ctrl-C mid-operation
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
 #include <signal.h>
 #include <time.h>
@@ -14,6 +14,7 @@
 
 #include "cli/BackupCommands.h"
 #include "cli/CliApplication.h"
+#include "cli/StopSignal.h"
 #include "container/EncryptedFileLayer.h"
 #include "platform/FileSystem.h"
 
@@ -41,8 +42,11 @@ int main(int argc, char** argv) {
     if (step == pauseAt) {
       static const char kPaused[] = "paused\n";
       (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
-      timespec wait{20, 0};
-      ::nanosleep(&wait, nullptr);  // a signal ends it early
+      // Another thread may take the signal: watch the flag rather than wait for an EINTR.
+      for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
+        timespec slice{0, 10 * 1000 * 1000};
+        ::nanosleep(&slice, nullptr);
+      }
     }
   });
 

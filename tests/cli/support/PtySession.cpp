@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,12 @@ PtySession::~PtySession() {
     waitpid(pid_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);
+}
+
+unsigned PtySession::localFlags() const {
+  termios modes{};
+  tcgetattr(master_, &modes);
+  return static_cast<unsigned>(modes.c_lflag);
 }
 
 bool PtySession::readSome(int timeoutMs) {

@@ -23,6 +23,8 @@ class PtySession {
   void type(const std::string& text);
   // Reads the rest of the output and waits for the exit; the exit status, 128 + n for signal n.
   int finish(int timeoutMs = 60000);
+  // The terminal's local modes (ECHO and the like) as they stand now.
+  unsigned localFlags() const;
   // Everything the terminal showed.
   const std::string& screen() const { return screen_; }
 
