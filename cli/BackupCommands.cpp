@@ -101,6 +101,10 @@ ExitStatus BackupCommands::makeBackup(const std::string& argument) {
   Secret password;
   ExitStatus failure = ExitStatus::Failed;
   if (!application_.ask(kBackupPrompt, password, failure)) return failure;
+  if (password.view().empty()) {
+    window.say("请输入密码！");
+    return ExitStatus::Usage;
+  }
   SecretCopy typed(password);
   switch (checkBackupPassword(typed.text())) {
     case BackupPasswordCheck::Matches:

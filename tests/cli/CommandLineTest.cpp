@@ -97,10 +97,12 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
   };
   const std::vector<Case> cases = {
       {{texts::lockSucceeded(path), MessageIcon::Information, "成功", MessageButtons::Ok},
-       ExitStatus::Done, true},
+       ExitStatus::Done,
+       true},
       {{texts::unlockSucceeded(path + ".lcw"), MessageIcon::Information, "成功",
         MessageButtons::YesNo},
-       ExitStatus::Done, true},
+       ExitStatus::Done,
+       true},
       {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},
       {plainMessage("请输入密码！"), ExitStatus::Usage, false},
       {plainMessage("两次输入的密码不相同，请重新输入！"), ExitStatus::Usage, false},
@@ -148,7 +150,8 @@ TEST(CliProgressLine, ShowsPercentBytesRateAndTimeLeft) {
             "加密进度： 37%  1.5 KiB / 3.0 MiB");
   EXPECT_EQ(ProgressLine::render("解密进度：", 75, 512ull << 20, 1ull << 30, 64ull << 20),
             "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s  剩余 0:08");
-  EXPECT_EQ(ProgressLine::render("解密进度：", 100, 900, 900, 450), "解密进度：100%  900 B / 900 B  450 B/s");
+  EXPECT_EQ(ProgressLine::render("解密进度：", 100, 900, 900, 450),
+            "解密进度：100%  900 B / 900 B  450 B/s");
   EXPECT_EQ(ProgressLine::render("加密进度：", 1, 1, 7200ull * 1000 + 1, 1000),
             "加密进度：  1%  1 B / 6.9 MiB  1000 B/s  剩余 2:00:00");
 }

@@ -44,7 +44,7 @@ struct StatusCase {
   std::optional<std::string> password;
   int status;
   std::function<std::string(const CliExitStatus&)> message;  // a line stderr must hold
-  std::vector<std::string> namesAfter;                      // the data directory afterwards
+  std::vector<std::string> namesAfter;                       // the data directory afterwards
 };
 
 TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
@@ -52,49 +52,109 @@ TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
   auto unlockIt = [](const CliExitStatus& f) {
     return std::vector<std::string>{"unlock", f.container()};
   };
-  auto fixed = [](const char* text) { return [=](const CliExitStatus&) { return std::string(text); }; };
+  auto fixed = [](const char* text) {
+    return [=](const CliExitStatus&) { return std::string(text); };
+  };
   auto tree = [](CliExitStatus& f) { makeSampleTree(f.folder()); };
   auto sealed = [](CliExitStatus& f) { f.makeContainer(); };
   const std::vector<StatusCase> cases = {
-      {"done", tree, lockIt, kCliPassword, 0,
-       [](const CliExitStatus& f) { return texts::lockSucceeded(f.folder()); }, {"报表.lcw"}},
-      {"failed: the folder is back already", [](CliExitStatus& f) {
+      {"done",
+       tree,
+       lockIt,
+       kCliPassword,
+       0,
+       [](const CliExitStatus& f) { return texts::lockSucceeded(f.folder()); },
+       {"报表.lcw"}},
+      {"failed: the folder is back already",
+       [](CliExitStatus& f) {
          f.makeContainer();
          stdfs::create_directories(f.folder());
-       }, unlockIt, kCliPassword, 1, fixed("已经存在，没有改动它"), {"报表", "报表.lcw", "报表.lcw8"}},
-      {"usage: no command", tree, [](const CliExitStatus&) { return std::vector<std::string>{}; },
-       kCliPassword, 2, fixed("缺少命令"), {"报表"}},
-      {"usage: a password on the command line", tree,
-       [](const CliExitStatus& f) { return std::vector<std::string>{"lock", f.folder(), "--password=pw"}; },
-       std::nullopt, 2, fixed("密码不能写在命令行上"), {"报表"}},
-      {"usage: no terminal and no --password-fd", tree, lockIt, std::nullopt, 2,
-       fixed("没有终端可以输入密码"), {"报表"}},
+       },
+       unlockIt,
+       kCliPassword,
+       1,
+       fixed("已经存在，没有改动它"),
+       {"报表", "报表.lcw", "报表.lcw8"}},
+      {"usage: no command",
+       tree,
+       [](const CliExitStatus&) { return std::vector<std::string>{}; },
+       kCliPassword,
+       2,
+       fixed("缺少命令"),
+       {"报表"}},
+      {"usage: a password on the command line",
+       tree,
+       [](const CliExitStatus& f) {
+         return std::vector<std::string>{"lock", f.folder(), "--password=pw"};
+       },
+       std::nullopt,
+       2,
+       fixed("密码不能写在命令行上"),
+       {"报表"}},
+      {"usage: no terminal and no --password-fd",
+       tree,
+       lockIt,
+       std::nullopt,
+       2,
+       fixed("没有终端可以输入密码"),
+       {"报表"}},
       {"usage: an empty password", tree, lockIt, "", 2, fixed("请输入密码！"), {"报表"}},
-      {"usage: no such entry", tree,
-       [](const CliExitStatus&) { return std::vector<std::string>{"unlock", "--listed", "99"}; },
-       kCliPassword, 2, fixed("列表里没有第 99 项"), {"报表"}},
+      {"usage: no such entry",
+       tree,
+       [](const CliExitStatus&) {
+         return std::vector<std::string>{"unlock", "--listed", "99"};
+       },
+       kCliPassword,
+       2,
+       fixed("列表里没有第 99 项"),
+       {"报表"}},
       {"wrong password", sealed, unlockIt, "另一个密码", 3, fixed("不正确的密码！"), {"报表.lcw"}},
-      {"not a container", [](CliExitStatus& f) { writeFile(f.container(), randomBytes(5000, 3)); },
-       unlockIt, kCliPassword, 4, fixed("指定文件不是加密文件！"), {"报表.lcw"}},
-      {"damaged", [](CliExitStatus& f) {
+      {"not a container",
+       [](CliExitStatus& f) { writeFile(f.container(), randomBytes(5000, 3)); },
+       unlockIt,
+       kCliPassword,
+       4,
+       fixed("指定文件不是加密文件！"),
+       {"报表.lcw"}},
+      {"damaged",
+       [](CliExitStatus& f) {
          f.makeContainer();
          f.flipByteOfContainer(stdfs::file_size(f.container()) / 2);
-       }, unlockIt, kCliPassword, 4, fixed("文件已经被非法篡改！"), {"报表.lcw"}},
-      {"refused: a container of that name exists", [](CliExitStatus& f) {
+       },
+       unlockIt,
+       kCliPassword,
+       4,
+       fixed("文件已经被非法篡改！"),
+       {"报表.lcw"}},
+      {"refused: a container of that name exists",
+       [](CliExitStatus& f) {
          makeSampleTree(f.folder());
          writeFile(f.container(), "earlier");
-       }, lockIt, kCliPassword, 5,
+       },
+       lockIt,
+       kCliPassword,
+       5,
        [](const CliExitStatus& f) { return texts::containerExists(f.container(), f.folder()); },
        {"报表", "报表.lcw"}},
-      {"refused: a leftover of an earlier lock", [](CliExitStatus& f) {
+      {"refused: a leftover of an earlier lock",
+       [](CliExitStatus& f) {
          makeSampleTree(f.folder());
          writeFile(f.folder() + "压", "leftover");
-       }, lockIt, kCliPassword, 5,
+       },
+       lockIt,
+       kCliPassword,
+       5,
        [](const CliExitStatus& f) { return texts::leftoverExists(f.folder() + "压"); },
        {"报表", "报表压"}},
-      {"refused: the folder holds the program", tree,
-       [](const CliExitStatus& f) { return std::vector<std::string>{"lock", f.program()}; },
-       kCliPassword, 5, fixed("本软件和它的已加密库就在这个文件夹里"), {"报表"}},
+      {"refused: the folder holds the program",
+       tree,
+       [](const CliExitStatus& f) {
+         return std::vector<std::string>{"lock", f.program()};
+       },
+       kCliPassword,
+       5,
+       fixed("本软件和它的已加密库就在这个文件夹里"),
+       {"报表"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

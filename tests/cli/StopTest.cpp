@@ -35,10 +35,9 @@ class CliStop : public CliFixture {
       environment.push_back("QELVARIN_TEST_STOP_AT_STEP=" + std::to_string(step));
       environment.push_back("QELVARIN_TEST_STOP_SIGNAL=" + std::to_string(signal));
     }
-    CliResult result =
-        run(lock ? std::vector<std::string>{"lock", folder()}
-                 : std::vector<std::string>{"unlock", container()},
-            kCliPassword, environment);
+    CliResult result = run(lock ? std::vector<std::string>{"lock", folder()}
+                                : std::vector<std::string>{"unlock", container()},
+                           kCliPassword, environment);
     const std::string what = (lock ? "lock" : "unlock") + std::string(" stopped at step ") +
                              std::to_string(step) + "\n" + result.err;
     const std::string scratchDir = scratch() + "/" + std::to_string(step);

@@ -1,8 +1,8 @@
 // The test build of the command line: the same program with a cheap key derivation and cheap
 // backup verifiers, plus hooks that the tests drive through the environment. Never installed.
 //
-//   QELVARIN_TEST_STOP_AT_STEP=N   raise SIGINT (or QELVARIN_TEST_STOP_SIGNAL) at file-system step N
-//   QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
+//   QELVARIN_TEST_STOP_AT_STEP=N   raise SIGINT (or QELVARIN_TEST_STOP_SIGNAL) at file-system step
+//   N QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
 //                                  stop request, so that a test can press Ctrl-C mid-operation
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
 #include <signal.h>

@@ -67,8 +67,8 @@ CliResult runCli(const std::string& executable, const std::vector<std::string>& 
 
   CliResult result;
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, args.data(),
-                            envp.data());
+  int spawned =
+      posix_spawn(&pid, executable.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (options.withPasswordFd) {
