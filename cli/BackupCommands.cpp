@@ -23,19 +23,6 @@ constexpr std::uint64_t kMaxKeptBytes = kMaxBackupDatabaseBytes - (std::uint64_t
 
 VerifierCost gVerifierCost;
 
-// A copy of a secret for a call that takes a std::string, wiped when it goes.
-class SecretCopy {
- public:
-  explicit SecretCopy(const Secret& secret) : text_(secret.view()) {}
-  ~SecretCopy() { sodium_memzero(text_.data(), text_.size()); }
-  SecretCopy(const SecretCopy&) = delete;
-  SecretCopy& operator=(const SecretCopy&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 }  // namespace
 
 void BackupCommands::setCheapVerifierForTesting() {
@@ -48,7 +35,7 @@ std::string BackupCommands::backupName(const std::string& file) {
 
 ExitStatus BackupCommands::storePassword() {
   CliWindowPort& window = application_.window();
-  Secret password, repeat;
+  SecretString password, repeat;
   ExitStatus failure = ExitStatus::Failed;
   if (!application_.ask(kBackupPrompt, password, failure) ||
       !application_.ask(kBackupRepeatPrompt, repeat, failure)) {
@@ -62,8 +49,7 @@ ExitStatus BackupCommands::storePassword() {
     window.say("两次输入的密码不相同，请重新输入！");
     return ExitStatus::Usage;
   }
-  SecretCopy typed(password);
-  switch (storeBackupPassword(typed.text(), gVerifierCost)) {
+  switch (storeBackupPassword(password.view(), gVerifierCost)) {
     case StoreResult::Stored:
       window.tell("备份密码已经保存。");
       return ExitStatus::Done;
@@ -98,15 +84,14 @@ ExitStatus BackupCommands::makeBackup(const std::string& argument) {
     return ExitStatus::Refused;
   }
 
-  Secret password;
+  SecretString password;
   ExitStatus failure = ExitStatus::Failed;
   if (!application_.ask(kBackupPrompt, password, failure)) return failure;
   if (password.view().empty()) {
     window.say("请输入密码！");
     return ExitStatus::Usage;
   }
-  SecretCopy typed(password);
-  switch (checkBackupPassword(typed.text())) {
+  switch (checkBackupPassword(password.view())) {
     case BackupPasswordCheck::Matches:
       break;
     case BackupPasswordCheck::Differs:
@@ -130,7 +115,7 @@ ExitStatus BackupCommands::makeBackup(const std::string& argument) {
     return ExitStatus::Failed;
   }
   const std::string made = scratch + "/backup.edb";
-  bool written = makeBackupFile(made, bytes, typed.text()) && fs::fsyncPath(made);
+  bool written = makeBackupFile(made, bytes, password.view()) && fs::fsyncPath(made);
   bool placed = written && fs::renameNoReplace(made, backup);
   if (!placed) fs::removeFile(made);
   ::rmdir(scratch.c_str());

@@ -37,7 +37,7 @@ CliApplication::CliApplication(const Command& command)
       view_(platform_.programDirectory() + "/已加密库"),
       passwords_(command.passwordFd) {}
 
-bool CliApplication::ask(const std::string& prompt, Secret& secret, ExitStatus& failure) {
+bool CliApplication::ask(const std::string& prompt, SecretString& secret, ExitStatus& failure) {
   switch (passwords_.read(prompt, secret)) {
     case TerminalPassword::Result::Read:
       return true;
@@ -81,7 +81,7 @@ ExitStatus CliApplication::run() {
   // Everything below may ask for a password: without a way to read one nothing starts.
   if (!passwords_.available()) {
     ExitStatus failure = ExitStatus::Usage;
-    Secret unused;
+    SecretString unused;
     ask("", unused, failure);
     return failure;
   }
@@ -102,7 +102,7 @@ ExitStatus CliApplication::run() {
 }
 
 ExitStatus CliApplication::lock() {
-  Secret password, repeat;
+  SecretString password, repeat;
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kPasswordPrompt, password, failure) || !ask(kRepeatPrompt, repeat, failure)) {
     return failure;
@@ -121,7 +121,7 @@ ExitStatus CliApplication::lock() {
 }
 
 ExitStatus CliApplication::unlock() {
-  Secret password;
+  SecretString password;
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kPasswordPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};
@@ -149,7 +149,7 @@ bool CliApplication::selectEntry() {
 
 ExitStatus CliApplication::unlockListed() {
   if (!selectEntry()) return ExitStatus::Usage;
-  Secret password;
+  SecretString password;
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kListedPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};

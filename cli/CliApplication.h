@@ -20,7 +20,7 @@ class CliApplication {
   ExitStatus run();
 
   // Reads a password with the prompt; on failure says why and sets failure.
-  bool ask(const std::string& prompt, Secret& secret, ExitStatus& failure);
+  bool ask(const std::string& prompt, SecretString& secret, ExitStatus& failure);
   CliWindowPort& window() { return window_; }
   CliPlatform& platform() { return platform_; }
 

@@ -16,7 +16,7 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-PortSecret secretText(const Secret* secret) {
+PortSecret secretText(const SecretString* secret) {
   return secret != nullptr ? PortSecret(secret->view()) : PortSecret();
 }
 
@@ -25,8 +25,8 @@ PortSecret secretText(const Secret* secret) {
 CliWindowPort::CliWindowPort(ProgressLine& progress, bool quiet)
     : progress_(progress), quiet_(quiet) {}
 
-void CliWindowPort::prepare(const std::string& argument, const Secret* password,
-                            const Secret* repeat) {
+void CliWindowPort::prepare(const std::string& argument, const SecretString* password,
+                            const SecretString* repeat) {
   argument_ = argument;
   password_ = password;
   repeat_ = repeat;

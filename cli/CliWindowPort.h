@@ -5,13 +5,12 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "cli/Secret.h"
 #include "pipelines/WindowPort.h"
 
 namespace qelvarin::cli {
 
-// What the password getters of WindowPort hand out; follows the port's own type.
-using PortSecret = std::string;
+// What the password getters of WindowPort hand out.
+using PortSecret = SecretString;
 
 // The main window as a command line plays it for one operation: the password boxes hold what was
 // read from the terminal, the folder browser and the file dialog answer with the command's
@@ -22,7 +21,8 @@ class CliWindowPort : public WindowPort {
   CliWindowPort(ProgressLine& progress, bool quiet);
 
   // The answers of the next operation; the secrets must outlive it.
-  void prepare(const std::string& argument, const Secret* password, const Secret* repeat);
+  void prepare(const std::string& argument, const SecretString* password,
+               const SecretString* repeat);
   // The operation's outcome: its worst message; failed when it showed no success.
   ExitStatus outcome() const;
   // The worst message alone, for the list procedures, which show none on success.
@@ -54,8 +54,8 @@ class CliWindowPort : public WindowPort {
   ProgressLine& progress_;
   bool quiet_;
   std::string argument_;
-  const Secret* password_ = nullptr;
-  const Secret* repeat_ = nullptr;
+  const SecretString* password_ = nullptr;
+  const SecretString* repeat_ = nullptr;
   ExitStatus worst_ = ExitStatus::Done;
   bool succeeded_ = false;
 };

@@ -68,22 +68,23 @@ bool TerminalPassword::available() const {
   return passwordFd_ >= 0 || inputFd_ >= 0;
 }
 
-TerminalPassword::Result TerminalPassword::read(const std::string& prompt, Secret& secret) {
-  secret.wipe();
+TerminalPassword::Result TerminalPassword::read(const std::string& prompt, SecretString& secret) {
+  secret.clear();
   if (passwordFd_ >= 0) {
     if (!fdRead_) {
       Result result = readLine(passwordFd_, fdLine_);
       if (result != Result::Read) return result;
       fdRead_ = true;
     }
-    for (char c : fdLine_.view()) secret.append(c);
+    secret.append(fdLine_.view());
     return Result::Read;
   }
   if (inputFd_ < 0) return Result::NoTerminal;
   return readTerminal(prompt, secret);
 }
 
-TerminalPassword::Result TerminalPassword::readTerminal(const std::string& prompt, Secret& secret) {
+TerminalPassword::Result TerminalPassword::readTerminal(const std::string& prompt,
+                                                        SecretString& secret) {
   EchoOff echoOff(inputFd_);
   writeAll(promptFd_, prompt);
   Result result = readLine(inputFd_, secret);
@@ -92,25 +93,27 @@ TerminalPassword::Result TerminalPassword::readTerminal(const std::string& promp
 }
 
 // One byte at a time, so that nothing after the newline is taken from the descriptor.
-TerminalPassword::Result TerminalPassword::readLine(int fd, Secret& secret) {
-  secret.wipe();
+TerminalPassword::Result TerminalPassword::readLine(int fd, SecretString& secret) {
+  secret.clear();
+  secret.reserve(kMaxPasswordBytes);
   while (true) {
     if (StopSignal::requested()) {
-      secret.wipe();
+      secret.clear();
       return Result::Interrupted;
     }
     char c;
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      secret.wipe();
+      secret.clear();
       return Result::ReadFailed;
     }
     if (n == 0 || c == '\n') return Result::Read;
-    if (!secret.append(c)) {
-      secret.wipe();
+    if (secret.size() >= kMaxPasswordBytes) {
+      secret.clear();
       return Result::TooLong;
     }
+    secret.push_back(c);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/Secret.h"
+#include "container/SecretString.h"
 
 namespace qelvarin::cli {
 
@@ -11,6 +11,9 @@ namespace qelvarin::cli {
 // (--password-fd N). Never from the command line or the environment.
 class TerminalPassword {
  public:
+  // Longer lines are refused rather than cut.
+  static constexpr std::size_t kMaxPasswordBytes = 4096;
+
   enum class Result { Read, NoTerminal, Interrupted, TooLong, ReadFailed };
 
   // passwordFd < 0: the terminal.
@@ -23,18 +26,18 @@ class TerminalPassword {
   bool available() const;
   // Shows the prompt (terminal only) and reads one line into secret, the newline dropped. From a
   // descriptor the line is read once and every later call gives the same line again.
-  Result read(const std::string& prompt, Secret& secret);
+  Result read(const std::string& prompt, SecretString& secret);
 
  private:
-  Result readLine(int fd, Secret& secret);
-  Result readTerminal(const std::string& prompt, Secret& secret);
+  Result readLine(int fd, SecretString& secret);
+  Result readTerminal(const std::string& prompt, SecretString& secret);
 
   int passwordFd_;
   int ttyFd_ = -1;       // /dev/tty, opened by this object
   int inputFd_ = -1;     // where the terminal is read
   int promptFd_ = -1;    // where the prompt goes
   bool fdRead_ = false;  // the descriptor's line has been read into fdLine_
-  Secret fdLine_;
+  SecretString fdLine_;
 };
 
 }  // namespace qelvarin::cli

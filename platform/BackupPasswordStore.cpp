@@ -45,7 +45,7 @@ bool syncDirectory(const std::string& directory) {
 
 }  // namespace
 
-StoreResult storeBackupPassword(const std::string& password, const VerifierCost& cost) {
+StoreResult storeBackupPassword(std::string_view password, const VerifierCost& cost) {
   const std::string path = backupPasswordFile();
   if (path.empty()) return StoreResult::NoLocation;
   const std::string directory = path.substr(0, path.rfind('/'));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qelvarin {
 
@@ -16,6 +17,6 @@ enum class StoreResult { Stored, NoLocation, CannotHash, CannotWrite };
 // Replaces the stored backup password of the current user (the file backupPasswordFile() names)
 // with a verifier of `password`: written to a fresh owner-only file beside it, made durable, then
 // renamed over the old one, so the file is always either the old verifier or the new one.
-StoreResult storeBackupPassword(const std::string& password, const VerifierCost& cost = {});
+StoreResult storeBackupPassword(std::string_view password, const VerifierCost& cost = {});
 
 }  // namespace qelvarin
