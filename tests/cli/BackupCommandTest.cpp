@@ -114,5 +114,15 @@ TEST_F(CliBackup, TheBackupPasswordIsAskedTwiceAndReplacesTheOldOne) {
             backupPasswordFile());
 }
 
+TEST_F(CliBackup, ABackupPasswordThatCannotBeWrittenIsAFailure) {
+  // The configuration directory lies below a regular file: ENOTDIR, for root too.
+  writeBytes(data() + "/plain file", "x");
+  CliResult result = run({"backup-password"}, kBackupPassword,
+                         {"XDG_CONFIG_HOME=" + data() + "/plain file/config"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("不能保存备份密码"), std::string::npos) << result.err;
+  EXPECT_EQ(dataNames(), std::vector<std::string>{"plain file"});
+}
+
 }  // namespace
 }  // namespace qelvarin::test

@@ -104,6 +104,13 @@ TEST_F(CliLockUnlock, ListedEntriesAreUnlockedAndForgottenByNumber) {
   EXPECT_TRUE(stdfs::exists(folders[0] + ".lcw"));
   EXPECT_TRUE(stdfs::exists(folders[2] + ".lcw"));
   EXPECT_EQ(run({"list"}, std::nullopt).out, "");
+
+  // A list database that is not one is reported, not shown as empty.
+  stdfs::remove(program() + "/已加密库.EDB");
+  writeFile(program() + "/已加密库.EDB", "not a database, but not empty either");
+  CliResult unreadable = run({"list"}, std::nullopt);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "打开已加密库失败！\n");
 }
 
 TEST_F(CliLockUnlock, TheReleaseBuildLocksAndUnlocksWithTheRealKeyDerivation) {

@@ -37,9 +37,15 @@ CliResult runCli(const std::string& executable, const std::vector<std::string>& 
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  // The given settings replace inherited ones of the same name.
+  std::vector<std::string> environment = options.environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string setting = *e;
+    std::string name = setting.substr(0, setting.find('=') + 1);
+    bool replaced = false;
+    for (const auto& given : options.environment) replaced = replaced || given.rfind(name, 0) == 0;
+    if (!replaced) environment.push_back(setting);
+  }
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
