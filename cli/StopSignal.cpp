@@ -22,6 +22,12 @@ void StopSignal::install() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal (a dropped ssh connection) stops the operation the same way, rather than
+  // killing it halfway.
+  sigaction(SIGHUP, &action, nullptr);
+  // Output to a reader that went away fails as a write; it must not end the operation before it
+  // has updated the list.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopSignal::requested() {

@@ -2,9 +2,9 @@
 
 namespace qelvarin::cli {
 
-// Ctrl-C (SIGINT) and SIGTERM only raise a flag: the running lock or unlock sees it at its next
-// safe point and ends there, leaving the folder or the container as it was, or finishes when it is
-// past that point. A read from the terminal returns at once.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag: the running lock or unlock sees it at its
+// next safe point and ends there, leaving the folder or the container as it was, or finishes when
+// it is past that point. A read from the terminal returns at once.
 class StopSignal {
  public:
   static void install();
