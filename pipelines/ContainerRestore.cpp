@@ -74,6 +74,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
+  if (archive.empty()) {
+    window.showMessage(errorMessage(texts::noFreshName(container + "密")));
+    return;
+  }
   auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
   if (window.stopRequested()) return stopped();
   if (!unseal(container, password, archive)) return;
@@ -81,6 +85,11 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
 
   bool direct = directIntoFolder && !fs::exists(folder);
   const std::string target = direct ? folder : freshName(container + "8");
+  if (target.empty()) {
+    fs::removeFile(archive);
+    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
+    return;
+  }
   // A stop during unpacking removes the partial folder, as a failure does; once everything is
   // unpacked, the unlock finishes.
   bool unpacked = unpack(archive, target);
