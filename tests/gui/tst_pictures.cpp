@@ -6,6 +6,7 @@
 
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
 #include "ui/Resources.h"
 
@@ -14,7 +15,7 @@ using namespace qelvarin::test;
 
 namespace {
 
-enum class Choice { Picture, Cancel, Unreadable, NotAPicture };
+enum class Choice { Picture, Cancel, Unreadable, NotAPicture, Empty };
 
 }  // namespace
 
@@ -38,23 +39,31 @@ void PicturesTest::changePicture_data() {
   QTest::addColumn<QString>("shownNow");      // chosen, default, none
   QTest::addColumn<QString>("fileAfter");     // chosen, earlier, empty
   QTest::addColumn<QString>("shownAtStart");  // chosen, earlier, default
+  QTest::addColumn<QString>("message");
 
+  const QString none;
   QTest::newRow("a picture") << Choice::Picture << false << "chosen"
                              << "chosen"
-                             << "chosen";
+                             << "chosen" << none;
   QTest::newRow("a picture while the list is shown") << Choice::Picture << true << "chosen"
                                                      << "chosen"
-                                                     << "chosen";
+                                                     << "chosen" << none;
   // Cancelling shows the built-in picture for this run; the file keeps the user's picture.
   QTest::newRow("cancelled") << Choice::Cancel << false << "default"
                              << "earlier"
-                             << "earlier";
-  QTest::newRow("a file that cannot be read") << Choice::Unreadable << false << "none"
-                                              << "empty"
-                                              << "default";
-  QTest::newRow("a file that holds no picture") << Choice::NotAPicture << false << "none"
-                                                << "empty"
-                                                << "default";
+                             << "earlier" << none;
+  // A file that gives no picture is refused: the user's picture stays, in the box and the file.
+  QTest::newRow("a file that cannot be read")
+      << Choice::Unreadable << false << "earlier"
+      << "earlier"
+      << "earlier" << q("不能读取所选的文件，图片没有改变。");
+  QTest::newRow("a file that holds no picture")
+      << Choice::NotAPicture << false << "earlier"
+      << "earlier"
+      << "earlier" << q("所选的文件不是图片，图片没有改变。");
+  QTest::newRow("an empty file") << Choice::Empty << true << "earlier"
+                                 << "earlier"
+                                 << "earlier" << q("所选的文件不是图片，图片没有改变。");
 }
 
 void PicturesTest::changePicture() {
@@ -63,6 +72,7 @@ void PicturesTest::changePicture() {
   QFETCH(QString, shownNow);
   QFETCH(QString, fileAfter);
   QFETCH(QString, shownAtStart);
+  QFETCH(QString, message);
 
   WindowFixture fixture;
   fixture.makeList(listShown ? std::vector<std::string>{"/d/A"} : std::vector<std::string>{});
@@ -73,7 +83,8 @@ void PicturesTest::changePicture() {
   {
     QFile file(chosenFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(choice == Choice::NotAPicture ? QByteArray("plain text, no picture") : chosen);
+    if (choice == Choice::NotAPicture) file.write("plain text, no picture");
+    if (choice != Choice::NotAPicture && choice != Choice::Empty) file.write(chosen);
   }
   auto window = fixture.open();
   QVERIFY(window);
@@ -84,6 +95,7 @@ void PicturesTest::changePicture() {
   switch (choice) {
     case Choice::Picture:
     case Choice::NotAPicture:
+    case Choice::Empty:
       FileDialog::setNextFileName(chosenFile);
       break;
     case Choice::Cancel:
@@ -99,7 +111,10 @@ void PicturesTest::changePicture() {
   QCOMPARE(FileDialog::log()[0].title, q("请指定所要加入的图片:"));
   QCOMPARE(FileDialog::log()[0].filter, QString());
   QCOMPARE(FileDialog::log()[0].initialDirectory, QString());
-  QVERIFY(shownMessages().empty());
+  QStringList shown;
+  for (const std::string& text : shownMessages()) shown << QString::fromStdString(text);
+  QCOMPARE(shown, message.isEmpty() ? QStringList() : QStringList{message});
+  if (!message.isEmpty()) QCOMPARE(MessageBox::log()[0].icon, MessageIcon::Error);
 
   auto expected = [&](const QString& which) {
     if (which == QLatin1String("chosen")) return chosen;
