@@ -16,20 +16,19 @@ bool InputBox::unattended_ = false;
 std::optional<QString> InputBox::ask(QWidget* parent, const QString& prompt, const QString& title,
                                      bool masked) {
   log_.push_back({prompt, title, masked});
+  Answer answer{false, QString()};
   if (!nextAnswers_.empty()) {
-    const Answer answer = nextAnswers_.front();
+    answer = nextAnswers_.front();
     nextAnswers_.pop_front();
-    if (!answer.confirmed) return std::nullopt;
-    return answer.text;
+  } else if (!unattended_) {
+    const std::unique_ptr<QInputDialog> dialog = makeDialog(parent, prompt, title, masked);
+    answer.confirmed = dialog->exec() == QDialog::Accepted;
+    answer.text = dialog->textValue();
   }
-  if (unattended_) return std::nullopt;
-
-  const std::unique_ptr<QInputDialog> dialog = makeDialog(parent, prompt, title, masked);
-  const bool accepted = dialog->exec() == QDialog::Accepted;
   // What follows (a decryption) runs long: the box must not stay painted over the window.
   repaintNow(parent);
-  if (!accepted) return std::nullopt;
-  return dialog->textValue();
+  if (!answer.confirmed) return std::nullopt;
+  return answer.text;
 }
 
 std::unique_ptr<QInputDialog> InputBox::makeDialog(QWidget* parent, const QString& prompt,
