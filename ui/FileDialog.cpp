@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "ui/ChineseFileNames.h"
 #include "ui/WindowRepaint.h"
 
 namespace qelvarin {
@@ -41,6 +42,7 @@ std::unique_ptr<QFileDialog> makeDialog(QWidget* parent, const QString& title,
     dialog->setFileMode(QFileDialog::ExistingFile);
   }
   setChineseLabels(*dialog, folders);
+  dialog->setProxyModel(new ChineseFileNames(dialog.get()));
   return dialog;
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -53,6 +54,7 @@ class ChineseTest : public QObject {
  private slots:
   void initTestCase();
   void noEnglishInBoxesAndDialogs();
+  void fileListInChinese();
   void dialogsOpenAtHomeOrWhereTheUserWentLast();
   void theRealDialogIsQtsOwnInChinese();
   void messagesWrapAtSensiblePlaces_data();
@@ -99,6 +101,32 @@ void ChineseTest::noEnglishInBoxesAndDialogs() {
   const QString nameColumn = view->model()->headerData(0, Qt::Horizontal).toString();
   QVERIFY2(!nameColumn.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
            qPrintable(nameColumn));
+}
+
+void ChineseTest::fileListInChinese() {
+  TempDir dir;
+  QVERIFY(QDir().mkpath(QString::fromStdString(dir / "文件夹")));
+  QFile file(QString::fromStdString(dir / "报表"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+  auto dialog =
+      FileDialog::makeOpenFileDialog(nullptr, q("文件"), {}, QString::fromStdString(dir.path()));
+  dialog->show();
+  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+  QVERIFY(view);
+  QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+  QStringList shown;
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 2; column <= 3; ++column) {
+      shown << view->model()->index(row, column, view->rootIndex()).data().toString();
+    }
+  }
+  // The kind of each entry and its time, no "Folder", no English month.
+  QVERIFY2(!shown.join(QString()).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+           qPrintable(shown.join(QLatin1String(" | "))));
+  QVERIFY(shown.contains(q("文件夹")));
+  QVERIFY(shown.contains(q("文件")));
+  dialog->hide();
 }
 
 void ChineseTest::dialogsOpenAtHomeOrWhereTheUserWentLast() {
