@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QStringList>
 
 #include "ui/ChineseFileNames.h"
@@ -43,6 +45,12 @@ std::unique_ptr<QFileDialog> makeDialog(QWidget* parent, const QString& title,
   }
   setChineseLabels(*dialog, folders);
   dialog->setProxyModel(new ChineseFileNames(dialog.get()));
+  // Wide enough for a file's name, kind and whole modification time.
+  dialog->resize(760, 460);
+  if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    list->header()->resizeSection(0, 300);
+    list->header()->resizeSection(3, 150);
+  }
   return dialog;
 }
 
