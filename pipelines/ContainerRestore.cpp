@@ -13,7 +13,7 @@
 
 namespace qelvarin {
 
-bool ContainerRestore::unseal(const std::string& container, const std::string& password,
+bool ContainerRestore::unseal(const std::string& container, std::string_view password,
                               const std::string& archive) {
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
@@ -65,7 +65,7 @@ bool ContainerRestore::unpack(const std::string& archive, const std::string& tar
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
-                           const std::string& password, bool directIntoFolder) {
+                           std::string_view password, bool directIntoFolder) {
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");

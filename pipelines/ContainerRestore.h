@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pipelines/Operations.h"
 
@@ -20,12 +21,11 @@ class ContainerRestore {
 
   // directIntoFolder: unpack straight into the folder when nothing stands at its name yet;
   // otherwise unpack into a fresh directory beside the container and rename it.
-  void run(const std::string& container, const std::string& folder, const std::string& password,
+  void run(const std::string& container, const std::string& folder, std::string_view password,
            bool directIntoFolder);
 
  private:
-  bool unseal(const std::string& container, const std::string& password,
-              const std::string& archive);
+  bool unseal(const std::string& container, std::string_view password, const std::string& archive);
   bool unpack(const std::string& archive, const std::string& target);
 
   OperationContext& context_;

@@ -24,6 +24,8 @@ std::optional<QString> InputBox::ask(QWidget* parent, const QString& prompt, con
     const std::unique_ptr<QInputDialog> dialog = makeDialog(parent, prompt, title, masked);
     answer.confirmed = dialog->exec() == QDialog::Accepted;
     answer.text = dialog->textValue();
+    // The dialog lets go of the text, so that the caller holds it alone and can wipe it.
+    dialog->setTextValue(QString());
   }
   // What follows (a decryption) runs long: the box must not stay painted over the window.
   repaintNow(parent);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "container/SecretString.h"
 #include "support/GuiFixture.h"
 #include "support/WindowDriver.h"
 #include "ui/FileDialog.h"
@@ -148,7 +149,7 @@ void OpenContainerTest::windowRepaintedWhenADialogCloses() {
   // The operation's next step runs right after the dialog returns, without the event loop.
   operations.encryptFolder = [&](OperationContext& context) {
     paintedBefore = counter->count;
-    std::string text;
+    SecretString text;
     if (dialog == QLatin1String("folder")) context.window.browseForFolder("文件夹");
     if (dialog == QLatin1String("file")) context.window.chooseFile(FileDialogId::Decrypt, "", "");
     if (dialog == QLatin1String("input")) context.window.askText("密码：", "", true, text);
