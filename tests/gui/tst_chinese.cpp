@@ -165,14 +165,19 @@ void ChineseTest::theRealDialogIsQtsOwnInChinese() {
   resetDialogs();
   FileDialog::setUnattended(false);
   QStringList seen;
-  QTimer::singleShot(100, [&seen] {
+  // Looks at the dialog once it is up, then cancels it.
+  QTimer poll;
+  poll.setInterval(50);
+  connect(&poll, &QTimer::timeout, [&seen, &poll] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
+    poll.stop();
     seen << dialog->directory().absolutePath() << dialog->labelText(QFileDialog::Accept)
          << dialog->labelText(QFileDialog::Reject)
          << (dialog->testOption(QFileDialog::DontUseNativeDialog) ? "Qt" : "native");
     dialog->reject();
   });
+  poll.start();
   const QString chosen = FileDialog::getExistingDirectory(nullptr, q("请选定欲加密的文件夹："));
   FileDialog::setUnattended(true);
   QCOMPARE(chosen, QString());
