@@ -4,8 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QTreeView>
 #include <QStringList>
+#include <QTreeView>
 
 #include "ui/ChineseFileNames.h"
 #include "ui/WindowRepaint.h"
