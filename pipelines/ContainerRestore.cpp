@@ -69,10 +69,19 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
+  if (archive.empty()) {
+    window.showMessage(errorMessage(texts::noFreshName(container + "密")));
+    return;
+  }
   if (!unseal(container, password, archive)) return;
 
   bool direct = directIntoFolder && !fs::exists(folder);
   const std::string target = direct ? folder : freshName(container + "8");
+  if (target.empty()) {
+    fs::removeFile(archive);
+    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
+    return;
+  }
   bool unpacked = unpack(archive, target);
   // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
   // after the outcome, whatever that is.

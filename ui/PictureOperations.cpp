@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include "container/MessagePort.h"
+#include "platform/ReadableFile.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
@@ -35,8 +38,14 @@ QString pictureFilePath(const std::string& programDirectory) {
 
 QByteArray readWholeFile(const QString& path) {
   if (path.isEmpty()) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  // Only a regular file is read: a FIFO or a device standing there is refused without blocking.
+  const int fd = fs::openRegularFile(path.toStdString());
+  if (fd < 0) return {};
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
   return file.readAll();
 }
 

@@ -3,11 +3,18 @@
 #include <QAction>
 #include <QFile>
 #include <QTest>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
+#include "ui/PictureOperations.h"
 #include "ui/Resources.h"
 
 using namespace qelvarin;
@@ -31,6 +38,8 @@ class PicturesTest : public QObject {
   void restoreDefaultPicture_data();
   void restoreDefaultPicture();
   void builtInPictures();
+  void specialFilesAreNotRead_data();
+  void specialFilesAreNotRead();
 };
 
 void PicturesTest::changePicture_data() {
@@ -181,6 +190,50 @@ void PicturesTest::builtInPictures() {
   QVERIFY(window);
   QCOMPARE(named<PictureBox>(*window, "图片框2")->picture(), secondPicture());
   QVERIFY(!window->windowIcon().isNull());
+}
+
+void PicturesTest::specialFilesAreNotRead_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("a FIFO as the picture file") << "fifo";
+  QTest::newRow("a FIFO chosen as the picture") << "chosen fifo";
+  QTest::newRow("a device") << "device";
+}
+
+// A FIFO or a device where a picture is read gives no picture, at once: the start and the choice of
+// a picture never hang. A read that blocks is released by opening the FIFO for writing, and fails.
+void PicturesTest::specialFilesAreNotRead() {
+  QFETCH(QString, kind);
+  WindowFixture fixture;
+  fixture.makeList({});
+  std::string path = kind == QLatin1String("device") ? std::string("/dev/zero")
+                     : kind == QLatin1String("fifo") ? fixture.pictureFile().toStdString()
+                                                     : fixture.dir / "chosen.jpg";
+  if (kind != QLatin1String("device")) QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+
+  auto reading =
+      std::async(std::launch::async, [&] { return readWholeFile(QString::fromStdString(path)); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    QFAIL("reading the picture did not return");
+  }
+  QVERIFY(reading.get().isEmpty());
+
+  if (kind == QLatin1String("device")) return;
+  // Through the window too: the start shows the built-in picture, and a chosen FIFO is refused
+  // with a message, the picture staying as it was.
+  auto window = fixture.open();
+  QVERIFY(window);
+  auto* picture = named<PictureBox>(*window, "图片框1");
+  if (kind == QLatin1String("fifo")) {
+    QCOMPARE(picture->picture(), kDefaultPicture());
+    return;
+  }
+  resetDialogs();
+  FileDialog::setNextFileName(QString::fromStdString(path));
+  window->findChild<QAction*>(q("改变原图片"))->trigger();
+  QCOMPARE(picture->picture(), kDefaultPicture());
+  QCOMPARE(shownMessages(), std::vector<std::string>{"所选的文件不是图片，图片没有改变。"});
 }
 
 QTEST_MAIN(PicturesTest)
