@@ -39,7 +39,10 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     }
     window.keepResponsive();
   };
-  hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
+  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    window.reportBytes(done, total);
+    responsive();
+  };
 
   setFileAttributes(container, kAttrArchive);
   if (chosenFile) window.setProgress(20);
@@ -55,8 +58,10 @@ bool ContainerRestore::unpack(const std::string& archive, const std::string& tar
   // The target is always a directory this run creates, so a failure removes only its own work.
   // The folder itself is no entry of the archive: it comes back as a new folder would be made.
   if (!fs::makeDirectory(target, 0777)) return false;
-  ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
-                         [&] { window.keepResponsive(); }};
+  ZipCallbacks callbacks{
+      [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
   if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
     fs::removeTree(target);
     return false;
@@ -73,7 +78,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     window.showMessage(errorMessage(texts::noFreshName(container + "密")));
     return;
   }
+  auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
+  if (window.stopRequested()) return stopped();
   if (!unseal(container, password, archive)) return;
+  if (window.stopRequested() && fs::removeFile(archive)) return stopped();
 
   bool direct = directIntoFolder && !fs::exists(folder);
   const std::string target = direct ? folder : freshName(container + "8");
@@ -82,6 +90,8 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     window.showMessage(errorMessage(texts::noFreshName(container + "8")));
     return;
   }
+  // A stop during unpacking removes the partial folder, as a failure does; once everything is
+  // unpacked, the unlock finishes.
   bool unpacked = unpack(archive, target);
   // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
   // after the outcome, whatever that is.
@@ -90,7 +100,8 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
   };
   if (!unpacked) {
-    window.showMessage(plainMessage("解压失败！"));
+    window.showMessage(plainMessage(window.stopRequested() ? texts::unlockStopped(container)
+                                                           : std::string("解压失败！")));
     tellArchiveLeft();
     return;
   }

@@ -158,4 +158,13 @@ inline std::string entryChanged(const std::string& folder, const std::string& en
          "”在压缩时被改动、移走或换成了别的东西。文件夹没有改动，请等它不再变化后再加密。";
 }
 
+// A lock or unlock stopped at the user's request before it changed anything.
+inline std::string lockStopped(const std::string& folder) {
+  return "已停止加密，文件夹“" + folder + "”没有改动。";
+}
+
+inline std::string unlockStopped(const std::string& container) {
+  return "已停止解密，加密文件“" + container + "”没有改动。";
+}
+
 }  // namespace qelvarin::texts

@@ -172,6 +172,7 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
   EntryPathCheck check;
   struct archive_entry* entry;
   while (true) {
+    if (progress.stopRequested()) return ZipExtractor::Result::Stopped;
     auto next = nextSafeEntry(reader, check, entry);
     if (next != ZipExtractor::Result::Ok) return next;
     if (entry == nullptr) break;
@@ -209,7 +210,7 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
   auto surveyed = survey(archivePath, totalBytes, empty);
   if (surveyed != Result::Ok) return surveyed;
 
-  ProgressReporter progress(callbacks.onPercent, callbacks.keepResponsive, totalBytes);
+  ProgressReporter progress(callbacks, totalBytes);
   progress.start();
   if (empty) {
     progress.finish();

@@ -19,6 +19,7 @@ class ZipExtractor {
     UnsafeEntry,  // refused before anything was written
     Damaged,      // the archive breaks off or fails its checks while being unpacked
     CannotWrite,  // the target cannot be written
+    Stopped,      // the caller asked to stop
   };
 
   // targetDirectory must exist; the caller created it and removes it after a failure.

@@ -113,12 +113,12 @@ class Packing {
     created_ = true;
     if (!openArchive()) return writeFailed(0);
 
-    ProgressReporter progress(callbacks.onPercent, callbacks.keepResponsive,
-                              totals.fileBytes + totals.entries * kEntryWeight);
+    ProgressReporter progress(callbacks, totals.fileBytes + totals.entries * kEntryWeight);
     progress_ = &progress;
     progress.start();
     buffer_.resize(kChunkBytes);
     for (const auto& item : entries) {
+      if (progress.stopRequested()) return fail(Result::Stopped, nullptr, 0);
       auto result = packEntry(item);
       if (result != Result::Ok) return result;
       progress.advance(kEntryWeight);
