@@ -267,7 +267,13 @@ void printTables(const std::vector<FolderResult>& results, const std::vector<Too
     for (Direction d : {kLock, kUnlock}) {
       std::printf("| %s | %s", d == kLock ? folder.label.c_str() : "",
                   d == kLock ? "lock" : "unlock");
-      for (const auto& runs : folder.byTool) std::printf(" | %ld", runs[d].peakMiB());
+      for (const auto& runs : folder.byTool) {
+        if (runs[d].median() < 0) {
+          std::printf(" | -");
+        } else {
+          std::printf(" | %ld", runs[d].peakMiB());
+        }
+      }
       std::printf(" |\n");
     }
   }
