@@ -4,11 +4,12 @@
 
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
+#include "pipelines/FolderStamp.h"
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/ZipExtractor.h"
-#include "platform/FileAttributes.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -41,7 +42,8 @@ bool ContainerRestore::unseal(const std::string& container, const std::string& p
   };
   hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
 
-  setFileAttributes(container, kAttrArchive);
+  // The container is only read: a failed unlock leaves it exactly as it was, read-only included,
+  // and deleting it after a successful one needs no write permission on it.
   if (chosenFile) window.setProgress(20);
   auto result = readContainer(window, container, password, archive, hooks);
   if (result == ContainerReadResult::WriteFailed) {
@@ -50,38 +52,74 @@ bool ContainerRestore::unseal(const std::string& container, const std::string& p
   return result == ContainerReadResult::Ok;
 }
 
-bool ContainerRestore::unpack(const std::string& archive, const std::string& target) {
+namespace {
+
+std::string unpackFailure(ZipExtractor::Result result, const std::string& directory) {
+  switch (result) {
+    case ZipExtractor::Result::UnsafeEntry:
+    case ZipExtractor::Result::Oversized:
+      return texts::kUnpackUnsafe;
+    case ZipExtractor::Result::DiskFull:
+      return texts::kUnpackDiskFull;
+    case ZipExtractor::Result::CannotWrite:
+      return texts::unpackNotWritable(directory);
+    default:
+      return texts::kUnpackDamaged;
+  }
+}
+
+}  // namespace
+
+std::string ContainerRestore::unpack(const std::string& archive, const std::string& container) {
   WindowPort& window = context_.window;
-  // The target is always a directory this run creates, so a failure removes only its own work.
-  // The folder itself is no entry of the archive: it comes back as a new folder would be made.
-  if (!fs::makeDirectory(target, 0777)) return false;
+  const std::string directory = fs::parentDirectory(container);
+  // Everything is checked before anything is made: every entry, and the room the declared sizes
+  // need on the file system that will hold the folder.
+  auto space = fs::diskSpaceOf(directory);
+  auto surveyed = ZipExtractor::survey(archive, space ? space->blockSize : 4096);
+  if (surveyed.result != ZipExtractor::Result::Ok) {
+    window.showMessage(plainMessage(unpackFailure(surveyed.result, directory)));
+    return {};
+  }
+  if (space && surveyed.diskBytes > space->available) {
+    window.showMessage(
+        plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory)));
+    return {};
+  }
+  // Nobody else may look into the folder while it is being restored; it gets its own mode once it
+  // stands under its name.
+  const std::string target = freshName(container + "8");
+  if (!fs::makeDirectory(target, 0700)) {
+    window.showMessage(plainMessage(texts::unpackNotWritable(directory)));
+    return {};
+  }
   ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
                          [&] { window.keepResponsive(); }};
-  if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
+  auto result = ZipExtractor::extract(archive, target, callbacks, surveyed);
+  if (result != ZipExtractor::Result::Ok) {
     fs::removeTree(target);
-    return false;
+    window.showMessage(plainMessage(unpackFailure(result, directory)));
+    return {};
   }
-  return true;
+  return target;
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
-                           const std::string& password, bool directIntoFolder) {
+                           const std::string& password) {
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
   if (!unseal(container, password, archive)) return;
 
-  bool direct = directIntoFolder && !fs::exists(folder);
-  const std::string target = direct ? folder : freshName(container + "8");
-  bool unpacked = unpack(archive, target);
+  const std::string target = unpack(archive, container);
+  const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive);
   // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
   // after the outcome, whatever that is.
   const bool archiveLeft = !fs::removeFile(archive) && fs::exists(archive);
   auto tellArchiveLeft = [&] {
     if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
   };
-  if (!unpacked) {
-    window.showMessage(plainMessage("解压失败！"));
+  if (target.empty()) {
     tellArchiveLeft();
     return;
   }
@@ -92,21 +130,22 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     tellArchiveLeft();
     return;
   }
-  if (!direct) {
-    if (fs::exists(folder)) {
-      window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
+  if (fs::exists(folder)) {
+    window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
+    tellArchiveLeft();
+    return;
+  }
+  if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
+    // A rename that happened but is not known to be on disk still leaves the folder usable.
+    if (!fs::exists(folder)) {
+      window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
       tellArchiveLeft();
       return;
     }
-    if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
-      // A rename that happened but is not known to be on disk still leaves the folder usable.
-      if (!fs::exists(folder)) {
-        window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
-        tellArchiveLeft();
-        return;
-      }
-    }
   }
+  // The folder's own mode and time come back last: until then it stays private. A folder left
+  // private and dated today still holds everything, so a failure here stops nothing.
+  FolderStamp::apply(folder, stamp);
   fs::removeFile(container);
 
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",

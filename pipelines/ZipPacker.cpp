@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
@@ -142,6 +143,7 @@ class Packing {
       progress.tick();
     }
     if (archive_write_close(archive_) != ARCHIVE_OK) return ZipPacker::Result::CannotWrite;
+    if (!FolderStamp::append(sink_.writer, folder_)) return ZipPacker::Result::CannotWrite;
     if (!sink_.writer.sync() || !sink_.writer.close()) return ZipPacker::Result::CannotWrite;
     if (!fs::fsyncPath(fs::parentDirectory(archivePath))) return ZipPacker::Result::CannotWrite;
     progress.finish();
