@@ -4,7 +4,16 @@
 
 namespace qelvarin::fs {
 
+namespace {
+std::optional<DiskSpace> gSpaceForTesting;
+}  // namespace
+
+void setDiskSpaceForTesting(std::optional<DiskSpace> space) {
+  gSpaceForTesting = space;
+}
+
 std::optional<DiskSpace> diskSpaceOf(const std::string& path) {
+  if (gSpaceForTesting) return gSpaceForTesting;
   struct statvfs status {};
   if (statvfs(path.c_str(), &status) != 0) return {};
   DiskSpace space;

@@ -13,4 +13,7 @@ struct DiskSpace {
 };
 std::optional<DiskSpace> diskSpaceOf(const std::string& path);
 
+// Test-only: every file system reports this room until reset with nothing.
+void setDiskSpaceForTesting(std::optional<DiskSpace> space);
+
 }  // namespace qelvarin::fs

@@ -148,6 +148,7 @@ const Case kCases[] = {
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
+    // Refused from the sizes the archive declares, before anything is made.
     {"unlock_no_room_for_the_restored_folder",
      Op::Unlock,
      Fault::Room,
@@ -156,7 +157,16 @@ const Case kCases[] = {
      "",
      "",
      {".lcw"},
-     [](const Names&) { return std::vector<std::string>{"解压失败！"}; }},
+     [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
+    {"unlock_disk_fills_while_unpacking",
+     Op::Unlock,
+     Fault::FillAt,
+     0,
+     0,
+     "mkdir",
+     ".lcw8",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{texts::kUnpackDiskFull}; }},
     {"unlock_read_only_before_unpacking",
      Op::Unlock,
      Fault::ReadOnlyAt,
@@ -166,7 +176,9 @@ const Case kCases[] = {
      "",
      {".lcw", ".lcw密"},
      [](const Names& n) {
-       return std::vector<std::string>{"解压失败！", texts::archiveNotRemoved(n.folder + ".lcw密")};
+       return std::vector<std::string>{
+           texts::unpackNotWritable(n.folder.substr(0, n.folder.rfind('/'))),
+           texts::archiveNotRemoved(n.folder + ".lcw密")};
      }},
     {"unlock_read_only_before_the_rename",
      Op::Unlock,
@@ -288,7 +300,19 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
   fs::resetStepsForTesting();
   if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
 
-  EXPECT_EQ(window.messages.texts(), c.messages({folder, programDirectory}));
+  // An expected message ending in "…" stands for every message that starts with the rest.
+  std::vector<std::string> shown = window.messages.texts();
+  std::vector<std::string> expectedMessages = c.messages({folder, programDirectory});
+  for (std::size_t i = 0; i < std::min(shown.size(), expectedMessages.size()); ++i) {
+    const std::string& wanted = expectedMessages[i];
+    const std::string ellipsis = "…";
+    if (wanted.size() > ellipsis.size() &&
+        wanted.compare(wanted.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0 &&
+        shown[i].rfind(wanted.substr(0, wanted.size() - ellipsis.size()), 0) == 0) {
+      shown[i] = wanted;
+    }
+  }
+  EXPECT_EQ(shown, expectedMessages);
   std::set<std::string> expected;
   for (const auto& suffix : c.left) expected.insert("我的 文件夹" + suffix);
   EXPECT_EQ(listing(), expected);

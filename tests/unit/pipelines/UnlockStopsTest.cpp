@@ -166,6 +166,12 @@ void dotdot(test::OperationFixture& f, const std::string& folder) {
 void absolute(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{f.dir / "outside/evil", 'f', "x"}});
 }
+void lyingSizes(test::OperationFixture& f, const std::string& folder) {
+  test::writeLyingZip(f.dir / "bomb.zip", 8 << 20, 64 * 1024);
+  fs::removeFile(folder + ".lcw");
+  test::RecordingMessages quiet;
+  ASSERT_TRUE(writeContainer(quiet, folder + ".lcw", "pw", f.dir / "bomb.zip"));
+}
 void throughLink(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{"link", 'l', f.dir / "outside"}, {"link/evil", 'f', "x"}});
 }
@@ -292,6 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockStop{"listed_dotdot",
                    Op::Listed,
                    both(dotdot, listed(true, "pw")),
+                   {kUnsafe},
+                   {10, 20, 30, 40, 50},
+                   true,
+                   kLabel},
+        UnlockStop{"listed_lying_sizes",
+                   Op::Listed,
+                   both(lyingSizes, listed(true, "pw")),
                    {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
