@@ -39,16 +39,16 @@ class BenchWindow : public WindowPort {
     shown.push_back(request.text);
     return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   }
-  std::string passwordText() const override { return kPassword; }
-  std::string repeatPasswordText() const override { return kPassword; }
-  std::string decryptPasswordText() const override { return kPassword; }
+  SecretString passwordText() const override { return SecretString(kPassword); }
+  SecretString repeatPasswordText() const override { return SecretString(kPassword); }
+  SecretString decryptPasswordText() const override { return SecretString(kPassword); }
   void setStatusText(const std::string&) override {}
   void setProgress(int) override {}
   std::string browseForFolder(const std::string&) override { return pick; }
   std::string chooseFile(FileDialogId, const std::string&, const std::string&) override {
     return pick;
   }
-  bool askText(const std::string&, const std::string&, bool, std::string&) override {
+  bool askText(const std::string&, const std::string&, bool, SecretString&) override {
     return false;
   }
   void keepResponsive() override {}

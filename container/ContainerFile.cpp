@@ -112,7 +112,7 @@ class ReadProgress {
 }  // namespace
 
 bool writeContainer(MessagePort& messages, const std::string& containerPath,
-                    const std::string& password, const std::string& archivePath,
+                    std::string_view password, const std::string& archivePath,
                     const ContainerHooks& hooks) {
   const std::string digest = passwordDigest(password);
   // Creating replaces an existing file: never let that be the archive about to be sealed.
@@ -188,7 +188,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
 }
 
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
-                                  const std::string& password, const std::string& destinationPath,
+                                  std::string_view password, const std::string& destinationPath,
                                   const ContainerHooks& hooks) {
   using Step = ContainerReadStep;
   // The container is only read: its attributes stay as they are, read-only included, whatever

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "container/MessagePort.h"
 
@@ -34,7 +35,7 @@ struct ContainerHooks {
 // Seals the ZIP file at archivePath into a new container at containerPath. Shows its own message
 // and returns false on any failure; no file is then left at containerPath.
 bool writeContainer(MessagePort& messages, const std::string& containerPath,
-                    const std::string& password, const std::string& archivePath,
+                    std::string_view password, const std::string& archivePath,
                     const ContainerHooks& hooks = {});
 
 enum class ContainerReadResult {
@@ -49,7 +50,7 @@ enum class ContainerReadResult {
 // Verifies the container and streams its archive into destinationPath (created; must not exist).
 // Succeeds only when every check holds; on any failure nothing is left at destinationPath.
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
-                                  const std::string& password, const std::string& destinationPath,
+                                  std::string_view password, const std::string& destinationPath,
                                   const ContainerHooks& hooks = {});
 
 }  // namespace qelvarin

@@ -37,7 +37,7 @@ EncryptedFileLayer::EncryptedFileLayer() {
 
 EncryptedFileLayer::~EncryptedFileLayer() = default;
 
-int EncryptedFileLayer::open(const std::string& path, int mode, const std::string& password,
+int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view password,
                              int option) {
   lastError_ = LayerError::None;
   if (option != kOptionSeed || (mode != kModeRead && mode != kModeCreate) || sodium_init() < 0) {

@@ -43,7 +43,7 @@ class EncryptedFileLayer {
   // memory touches nothing. Mode 1 reads and checks the header: NotLayerFile while its first bytes
   // (magic and revision) are not ours, Damaged when the rest fails its checksum or asks for key
   // derivation parameters above the cap, WrongPassword when its MAC does not match.
-  int open(const std::string& path, int mode, const std::string& password, int option);
+  int open(const std::string& path, int mode, std::string_view password, int option);
 
   bool writeInteger(int file, std::int32_t value);
   bool writeText(int file, std::string_view text);

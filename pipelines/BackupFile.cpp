@@ -76,7 +76,7 @@ BackupFile::~BackupFile() {
   close();
 }
 
-BackupOpenResult BackupFile::open(const std::string& path, const std::string& password,
+BackupOpenResult BackupFile::open(const std::string& path, std::string_view password,
                                   std::uint64_t maxDatabaseBytes) {
   close();
   EncryptedFileLayer layer;
@@ -160,7 +160,7 @@ void BackupFile::close() {
 }
 
 bool sealBackupDatabase(const std::string& path, std::string_view databaseBytes,
-                        const std::string& password) {
+                        std::string_view password) {
   EncryptedFileLayer layer;
   int file = layer.open(path, EncryptedFileLayer::kModeCreate, password,
                         EncryptedFileLayer::optionValue());
@@ -170,7 +170,7 @@ bool sealBackupDatabase(const std::string& path, std::string_view databaseBytes,
 }
 
 bool makeBackupFile(const std::string& path, std::string_view keptBytes,
-                    const std::string& password) {
+                    std::string_view password) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {

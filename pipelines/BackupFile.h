@@ -37,7 +37,7 @@ class BackupFile {
   BackupFile& operator=(const BackupFile&) = delete;
 
   // Decrypts the backup at path into memory and hands it to SQLite read-only.
-  BackupOpenResult open(const std::string& path, const std::string& password,
+  BackupOpenResult open(const std::string& path, std::string_view password,
                         std::uint64_t maxDatabaseBytes = kMaxBackupDatabaseBytes);
   // The field "备份文件" of the current record (the first row).
   BackupOpenResult readKeptBytes(std::string& bytes);
@@ -50,11 +50,10 @@ class BackupFile {
 
 // Seals the bytes of a database file as a backup at path (replacing any file there).
 bool sealBackupDatabase(const std::string& path, std::string_view databaseBytes,
-                        const std::string& password);
+                        std::string_view password);
 
 // Makes a backup at path whose current record keeps the given bytes, with the layout that
 // BackupFile reads. Used to make backups for tests and tools; the program itself never makes one.
-bool makeBackupFile(const std::string& path, std::string_view keptBytes,
-                    const std::string& password);
+bool makeBackupFile(const std::string& path, std::string_view keptBytes, std::string_view password);
 
 }  // namespace qelvarin

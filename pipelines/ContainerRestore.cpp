@@ -14,7 +14,7 @@
 
 namespace qelvarin {
 
-bool ContainerRestore::unseal(const std::string& container, const std::string& password,
+bool ContainerRestore::unseal(const std::string& container, std::string_view password,
                               const std::string& archive) {
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
@@ -105,7 +105,7 @@ std::string ContainerRestore::unpack(const std::string& archive, const std::stri
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
-                           const std::string& password) {
+                           std::string_view password) {
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pipelines/Operations.h"
 
@@ -20,11 +21,10 @@ class ContainerRestore {
 
   // The archive is always unpacked into a fresh private directory beside the container, which
   // takes the folder's name only once it is complete and on disk.
-  void run(const std::string& container, const std::string& folder, const std::string& password);
+  void run(const std::string& container, const std::string& folder, std::string_view password);
 
  private:
-  bool unseal(const std::string& container, const std::string& password,
-              const std::string& archive);
+  bool unseal(const std::string& container, std::string_view password, const std::string& archive);
   // The directory the archive was unpacked into, or empty after a failure that was shown.
   std::string unpack(const std::string& archive, const std::string& container);
 

@@ -6,7 +6,7 @@ namespace qelvarin {
 
 void decryptContainer(OperationContext& context) {
   WindowPort& window = context.window;
-  std::string password = window.decryptPasswordText();
+  SecretString password = window.decryptPasswordText();
   if (password.empty()) {
     window.showMessage(plainMessage("请先输入密码！"));
     return;
@@ -22,7 +22,7 @@ void decryptContainer(OperationContext& context) {
   // whole character.
   std::string folder = dropLastGbkBytes(container, 4);
   ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile)
-      .run(container, folder, password);
+      .run(container, folder, password.view());
 }
 
 }  // namespace qelvarin

@@ -14,7 +14,7 @@ void decryptListedEntry(OperationContext& context) {
   const std::string folder = *entry;
   const std::string container = folder + ".lcw";
 
-  std::string password;
+  SecretString password;
   // The password is masked, unlike the plain input box the operation was first drawn with.
   if (!window.askText("欲解密所选文件，请先输入密码：", "请输入解密密码：", true, password)) {
     return;
@@ -28,7 +28,7 @@ void decryptListedEntry(OperationContext& context) {
     return;
   }
   ContainerRestore(context, ContainerRestore::BarOrder::ListedEntry)
-      .run(container, folder, password);
+      .run(container, folder, password.view());
 }
 
 }  // namespace qelvarin

@@ -97,7 +97,7 @@ void restoreFolder(WindowPort& window, const std::string& folder, const std::str
 void encryptFolder(OperationContext& context) {
   WindowPort& window = context.window;
   window.setStatusText("加密进度：");
-  std::string password = window.passwordText();
+  SecretString password = window.passwordText();
   if (password.empty()) {
     window.showMessage(plainMessage("请输入密码！"));
     return;
@@ -152,7 +152,7 @@ void encryptFolder(OperationContext& context) {
     window.keepResponsive();
   };
   hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
-  if (!writeContainer(window, sealing, password, archive, hooks)) {
+  if (!writeContainer(window, sealing, password.view(), archive, hooks)) {
     restoreFolder(window, folder, archive, folderRemoved);
     return;
   }

@@ -92,7 +92,7 @@ void openBackup(OperationContext& context) {
       window.chooseFile(FileDialogId::Backup, std::string(), context.platform.programDirectory());
   if (backupPath.empty()) return;
 
-  std::string password;
+  SecretString password;
   // Cancelling the request ends the operation as quietly as cancelling the dialog.
   if (!window.askText(kPasswordPrompt, kPasswordTitle, /*masked=*/true, password)) return;
   if (password.empty()) {
@@ -101,14 +101,14 @@ void openBackup(OperationContext& context) {
   }
 
   // With no password stored, every password differs from it.
-  if (checkBackupPassword(password) != BackupPasswordCheck::Matches) {
+  if (checkBackupPassword(password.view()) != BackupPasswordCheck::Matches) {
     window.showMessage(errorMessage("打开备份文件的密码不正确！", std::string()));
     return;
   }
 
   // Nothing is written, hidden or deleted unless the backup opens and keeps its field.
   BackupFile backup;
-  BackupOpenResult result = backup.open(backupPath, password);
+  BackupOpenResult result = backup.open(backupPath, password.view());
   std::string keptBytes;
   if (result == BackupOpenResult::Ok) result = backup.readKeptBytes(keptBytes);
   if (result != BackupOpenResult::Ok) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "container/MessagePort.h"
+#include "container/SecretString.h"
 
 namespace qelvarin {
 
@@ -14,9 +15,10 @@ enum class FileDialogId {
 // What an operation needs from the main window.
 class WindowPort : public MessagePort {
  public:
-  virtual std::string passwordText() const = 0;             // 编辑框1
-  virtual std::string repeatPasswordText() const = 0;       // 编辑框2
-  virtual std::string decryptPasswordText() const = 0;      // 编辑框3
+  // The password boxes' texts as UTF-8, each in memory that is wiped when it goes.
+  virtual SecretString passwordText() const = 0;            // 编辑框1
+  virtual SecretString repeatPasswordText() const = 0;      // 编辑框2
+  virtual SecretString decryptPasswordText() const = 0;     // 编辑框3
   virtual void setStatusText(const std::string& text) = 0;  // 标签4
   virtual void setProgress(int value) = 0;                  // 进度条1, 0 to 100
   // Folder browser; an empty path when the user cancels.
@@ -25,9 +27,10 @@ class WindowPort : public MessagePort {
   // An empty path when no file was chosen.
   virtual std::string chooseFile(FileDialogId dialog, const std::string& filter,
                                  const std::string& initialDirectory) = 0;
-  // Input box; false when cancelled.
+  // Input box; false when cancelled. The answer is held as a secret (the input box asks for
+  // passwords).
   virtual bool askText(const std::string& prompt, const std::string& title, bool masked,
-                       std::string& text) = 0;
+                       SecretString& text) = 0;
   // Called often during long work: repaint and let the bar move, but process no user input.
   virtual void keepResponsive() = 0;
 };

@@ -117,7 +117,7 @@ std::string backupPasswordFile() {
   return config + "/Qelvarin/" + kFileName;
 }
 
-BackupPasswordCheck checkBackupPassword(const std::string& password) {
+BackupPasswordCheck checkBackupPassword(std::string_view password) {
   std::string path = backupPasswordFile();
   if (path.empty()) return BackupPasswordCheck::NotStored;
   std::optional<std::string> content = readSmallFile(path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qelvarin {
 
@@ -23,6 +24,6 @@ inline constexpr std::uint64_t kMaxVerifierPasses = 16;
 std::string backupPasswordFile();
 
 // Checks a typed password (UTF-8, as typed) against the stored verifier.
-BackupPasswordCheck checkBackupPassword(const std::string& password);
+BackupPasswordCheck checkBackupPassword(std::string_view password);
 
 }  // namespace qelvarin

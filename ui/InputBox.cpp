@@ -31,7 +31,10 @@ std::optional<QString> InputBox::ask(QWidget* parent, const QString& prompt, con
   dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
   if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setStyle(&maskStyle);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.textValue();
+  QString text = dialog.textValue();
+  // The dialog lets go of the text, so that the caller holds it alone and can wipe it.
+  dialog.setTextValue(QString());
+  return text;
 }
 
 void InputBox::setNextAnswer(const std::optional<QString>& answer) {

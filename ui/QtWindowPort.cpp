@@ -9,6 +9,7 @@
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
 #include "ui/MessageBox.h"
+#include "ui/SecretText.h"
 
 namespace qelvarin {
 
@@ -26,16 +27,16 @@ MessageAnswer QtWindowPort::showMessage(const MessageRequest& request) {
   return MessageBox::show(controls_.window, request);
 }
 
-std::string QtWindowPort::passwordText() const {
-  return controls_.password->text().toStdString();
+SecretString QtWindowPort::passwordText() const {
+  return secretFromQString(controls_.password->text());
 }
 
-std::string QtWindowPort::repeatPasswordText() const {
-  return controls_.repeatPassword->text().toStdString();
+SecretString QtWindowPort::repeatPasswordText() const {
+  return secretFromQString(controls_.repeatPassword->text());
 }
 
-std::string QtWindowPort::decryptPasswordText() const {
-  return controls_.decryptPassword->text().toStdString();
+SecretString QtWindowPort::decryptPasswordText() const {
+  return secretFromQString(controls_.decryptPassword->text());
 }
 
 void QtWindowPort::setStatusText(const std::string& text) {
@@ -60,11 +61,12 @@ std::string QtWindowPort::chooseFile(FileDialogId dialog, const std::string& fil
 }
 
 bool QtWindowPort::askText(const std::string& prompt, const std::string& title, bool masked,
-                           std::string& text) {
-  const std::optional<QString> answer = InputBox::ask(
-      controls_.window, QString::fromStdString(prompt), QString::fromStdString(title), masked);
+                           SecretString& text) {
+  std::optional<QString> answer = InputBox::ask(controls_.window, QString::fromStdString(prompt),
+                                                QString::fromStdString(title), masked);
   if (!answer) return false;
-  text = answer->toStdString();
+  text = secretFromQString(*answer);
+  wipeQString(*answer);
   return true;
 }
 

@@ -27,16 +27,16 @@ class QtWindowPort : public WindowPort {
   static const char* dialogTitle(FileDialogId dialog);
 
   MessageAnswer showMessage(const MessageRequest& request) override;
-  std::string passwordText() const override;
-  std::string repeatPasswordText() const override;
-  std::string decryptPasswordText() const override;
+  SecretString passwordText() const override;
+  SecretString repeatPasswordText() const override;
+  SecretString decryptPasswordText() const override;
   void setStatusText(const std::string& text) override;
   void setProgress(int value) override;
   std::string browseForFolder(const std::string& title) override;
   std::string chooseFile(FileDialogId dialog, const std::string& filter,
                          const std::string& initialDirectory) override;
   bool askText(const std::string& prompt, const std::string& title, bool masked,
-               std::string& text) override;
+               SecretString& text) override;
   void keepResponsive() override;
 
  private:

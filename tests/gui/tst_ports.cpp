@@ -92,9 +92,9 @@ void PortsTest::windowPortControls() {
   named<QLineEdit>(*window, "编辑框1")->setText(q("密码一"));
   named<QLineEdit>(*window, "编辑框2")->setText(q("密码二"));
   named<QLineEdit>(*window, "编辑框3")->setText(q("密码三"));
-  QCOMPARE(port.passwordText(), std::string("密码一"));
-  QCOMPARE(port.repeatPasswordText(), std::string("密码二"));
-  QCOMPARE(port.decryptPasswordText(), std::string("密码三"));
+  QCOMPARE(port.passwordText().view(), std::string_view("密码一"));
+  QCOMPARE(port.repeatPasswordText().view(), std::string_view("密码二"));
+  QCOMPARE(port.decryptPasswordText().view(), std::string_view("密码三"));
 
   port.setStatusText("加密进度：");
   QCOMPARE(named<QLabel>(*window, "标签4")->text(), q("加密进度："));
@@ -135,16 +135,16 @@ void PortsTest::windowPortDialogs() {
   QCOMPARE(asked[2].title, q("请选定欲加密的文件夹："));
   QVERIFY(asked[2].directory);
 
-  std::string text = "unchanged";
+  SecretString text("unchanged");
   InputBox::setNextAnswer(std::nullopt);
   QVERIFY(!port.askText("欲解密所选文件，请先输入密码：", "请输入解密密码：", false, text));
-  QCOMPARE(text, std::string("unchanged"));
+  QCOMPARE(text.view(), std::string_view("unchanged"));
   InputBox::setNextAnswer(QString());
   QVERIFY(port.askText("p", "t", true, text));  // an empty confirmed text is still an answer
-  QCOMPARE(text, std::string());
+  QCOMPARE(text.view(), std::string_view());
   InputBox::setNextAnswer(q("口令"));
   QVERIFY(port.askText("p", "t", false, text));
-  QCOMPARE(text, std::string("口令"));
+  QCOMPARE(text.view(), std::string_view("口令"));
   QCOMPARE(InputBox::log().at(0).prompt, q("欲解密所选文件，请先输入密码："));
   QCOMPARE(InputBox::log().at(0).title, q("请输入解密密码："));
   QVERIFY(InputBox::log().at(1).masked);

@@ -18,9 +18,9 @@ class ScriptedWindow : public WindowPort {
     events.push_back("message:" + request.text);
     return messages.showMessage(request);
   }
-  std::string passwordText() const override { return password; }
-  std::string repeatPasswordText() const override { return repeatPassword; }
-  std::string decryptPasswordText() const override { return decryptPassword; }
+  SecretString passwordText() const override { return SecretString(password); }
+  SecretString repeatPasswordText() const override { return SecretString(repeatPassword); }
+  SecretString decryptPasswordText() const override { return SecretString(decryptPassword); }
   void setStatusText(const std::string& text) override {
     status = text;
     events.push_back("status:" + text);
@@ -39,12 +39,12 @@ class ScriptedWindow : public WindowPort {
     return next(files);
   }
   bool askText(const std::string& prompt, const std::string& title, bool masked,
-               std::string& text) override {
+               SecretString& text) override {
     textRequests.push_back({prompt, title, masked});
     if (textAnswers.empty()) return false;
     auto answer = textAnswers.front();
     textAnswers.pop_front();
-    text = answer.text;
+    text = SecretString(answer.text);
     return answer.confirmed;
   }
   void keepResponsive() override { ++keepResponsiveCalls; }
