@@ -108,6 +108,11 @@ std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
   return (bytes + block - 1) / block * block;
 }
 
+// Declared sizes come from the archive: their sum must not wrap around to a small number.
+void addSaturating(std::uint64_t& sum, std::uint64_t more) {
+  sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
+}
+
 // Makes the target directory the working directory for the time of the extraction, so that entry
 // names stay relative and the secure flags can refuse every absolute one.
 class WorkingDirectoryScope {
@@ -245,12 +250,12 @@ ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::u
     survey.result = nextSafeEntry(reader, check, entry);
     if (survey.result != Result::Ok || entry == nullptr) break;
     ++survey.entries;
-    if (archive_entry_filetype(entry) == AE_IFDIR) survey.diskBytes += blockSize;
+    if (archive_entry_filetype(entry) == AE_IFDIR) addSaturating(survey.diskBytes, blockSize);
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
         archive_entry_size(entry) > 0) {
       auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
-      survey.bytes += size;
-      survey.diskBytes += roundUp(size, blockSize);
+      addSaturating(survey.bytes, size);
+      addSaturating(survey.diskBytes, roundUp(size, blockSize));
     }
   }
   return survey;
