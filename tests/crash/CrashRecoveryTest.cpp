@@ -170,6 +170,8 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
   prepare();
   DriverRun dry = drive(0, 0);
   ASSERT_TRUE(dry.exited) << dry.output;
+  // The operation itself went through: every kill below lands inside a run that would succeed.
+  EXPECT_NE(dry.output.find("成功"), std::string::npos) << dry.output;
   const long long steps = stepsOf(dry.output);
   ASSERT_GT(steps, 0) << dry.output;
   checkRecoverable("after a run without a kill", dry);
