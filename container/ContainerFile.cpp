@@ -1,6 +1,7 @@
 #include "container/ContainerFile.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +115,7 @@ class ReadProgress {
 bool writeContainer(MessagePort& messages, const std::string& containerPath,
                     std::string_view password, const std::string& archivePath,
                     const ContainerHooks& hooks) {
-  const std::string digest = passwordDigest(password);
+  const SecretString digest = passwordDigest(password);
   // Creating replaces an existing file: never let that be the archive about to be sealed.
   std::optional<FileState> archiveState;
   std::optional<FileState> containerState;
@@ -253,7 +254,9 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     return readFailed();
   }
   progress.advanceTo(Step::PasswordDigestRead);
-  if (storedPasswordDigest != passwordDigest(password)) return wrongPassword();
+  const bool passwordMatches = SecretString(storedPasswordDigest) == passwordDigest(password);
+  sodium_memzero(storedPasswordDigest.data(), storedPasswordDigest.size());
+  if (!passwordMatches) return wrongPassword();
   progress.advanceTo(Step::PasswordChecked);
 
   std::string storedArchiveDigest;

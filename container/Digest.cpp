@@ -1,6 +1,7 @@
 #include "container/Digest.h"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include "container/Gb18030.h"
 
@@ -8,15 +9,14 @@ namespace qelvarin {
 
 namespace {
 
-std::string toHex(const unsigned char* bytes, unsigned length) {
+template <typename Text>
+void appendHex(const unsigned char* bytes, unsigned length, Text& hex) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
   hex.reserve(length * 2);
   for (unsigned i = 0; i < length; ++i) {
     hex.push_back(kDigits[bytes[i] >> 4]);
     hex.push_back(kDigits[bytes[i] & 0x0F]);
   }
-  return hex;
 }
 
 }  // namespace
@@ -27,8 +27,17 @@ std::string md5Hex(std::string_view bytes) {
   return stream.finishHex();
 }
 
-std::string passwordDigest(std::string_view password) {
-  return md5Hex(toGb18030(password));
+SecretString passwordDigest(std::string_view password) {
+  SecretString bytes;
+  appendGb18030(password, bytes);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  SecretString hex;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) == 1) {
+    appendHex(digest, length, hex);
+  }
+  sodium_memzero(digest, sizeof digest);
+  return hex;
 }
 
 Md5Stream::Md5Stream() : ctx_(EVP_MD_CTX_new()) {
@@ -48,7 +57,9 @@ std::string Md5Stream::finishHex() {
   unsigned length = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_md5(), nullptr);
-  return toHex(digest, length);
+  std::string hex;
+  appendHex(digest, length, hex);
+  return hex;
 }
 
 }  // namespace qelvarin

@@ -3,13 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "container/SecretString.h"
+
 namespace qelvarin {
 
 // MD5 as 32 lowercase hexadecimal characters.
 std::string md5Hex(std::string_view bytes);
 
-// MD5 of the GB18030 bytes of a password.
-std::string passwordDigest(std::string_view password);
+// MD5 of the GB18030 bytes of a password, as hexadecimal text in wiped memory (the digest stands
+// for the password).
+SecretString passwordDigest(std::string_view password);
 
 class Md5Stream {
  public:

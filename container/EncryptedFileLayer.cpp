@@ -12,6 +12,7 @@
 
 #include "container/LayerOpenFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadableFile.h"
 
 namespace qelvarin {
 
@@ -77,9 +78,9 @@ int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view
     file->output = std::make_unique<BackgroundSink>(
         [writer](std::string_view bytes) { return writer->write(bytes); });
   } else {
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (file->fd < 0 || fstat(file->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Only a regular file is read: a FIFO or a device at the path is refused without blocking.
+    file->fd = fs::openRegularFile(path);
+    if (file->fd < 0) {
       lastError_ = LayerError::CannotOpen;
       return 0;
     }

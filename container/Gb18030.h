@@ -3,10 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "container/SecretString.h"
+
 namespace qelvarin {
 
-// The GB18030 bytes of a UTF-8 text (ASCII one byte, a Chinese character two).
+// The GB18030 bytes of a UTF-8 text (ASCII one byte, a Chinese character two), from the table the
+// program carries: the same bytes on every system. Bytes that are not well-formed UTF-8, and the
+// few characters the table has no code for, pass through unchanged.
 std::string toGb18030(std::string_view utf8);
+// The same for a password: the bytes go straight into wiped memory.
+void appendGb18030(std::string_view utf8, SecretString& out);
 
 // Drops the last n GB18030 bytes of a UTF-8 text, walking back over whole characters, never
 // splitting one: a character that straddles the cut is dropped whole.

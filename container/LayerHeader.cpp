@@ -51,11 +51,11 @@ KdfParams defaultKdfParams() {
 
 bool deriveKeys(std::string_view password, const unsigned char* salt, const KdfParams& params,
                 Keys& keys) {
-  std::string bytes = toGb18030(password);
+  SecretString bytes;
+  appendGb18030(password, bytes);
   unsigned char master[crypto_kdf_KEYBYTES];
   int rc = crypto_pwhash(master, sizeof master, bytes.data(), bytes.size(), salt, params.ops,
                          std::size_t{params.memKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13);
-  sodium_memzero(bytes.data(), bytes.size());
   if (rc != 0) {
     // The parameters were checked beforehand, so the only way left to fail is memory.
     sodium_memzero(master, sizeof master);

@@ -22,7 +22,6 @@ class SecretString {
   SecretString clone() const { return SecretString(view()); }
 
   const char* data() const { return data_ ? data_ : ""; }
-  char* data() { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data(), size_}; }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "list/SqliteStatement.h"
+#include "platform/ReadableFile.h"
 
 namespace qelvarin {
 
@@ -47,27 +48,71 @@ std::optional<std::string> canonicalName(const std::string& fileName) {
   return canonical + baseName(resolved);
 }
 
-// A file that is a list database has the list table with exactly the one text field.
-bool hasListSchema(sqlite3* db) {
-  SqliteStatement info(db, "SELECT name FROM pragma_table_info('已加密库')");
-  std::vector<std::string> columns;
-  int rc;
-  while ((rc = info.step()) == SQLITE_ROW) columns.push_back(info.columnText(0));
-  return rc == SQLITE_DONE && columns.size() == 1 && columns[0] == kListFieldName;
+// The list database comes from outside like any other file: it may have been made to hurt. Views,
+// triggers and schema functions never run, SQLite refuses writes that could damage the file
+// itself, temporary data stays in memory within a bound, and no text is longer than a path could
+// be.
+constexpr int kMaxTextBytes = 1 << 20;
+constexpr const char* kHardeningPragmas =
+    "PRAGMA temp_store=MEMORY; PRAGMA temp.max_page_count=4096; PRAGMA cell_size_check=ON; "
+    "PRAGMA mmap_size=0";
+
+bool harden(sqlite3* db) {
+  int applied = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
+  if (applied != 1) return false;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied);
+  if (applied != 0) return false;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &applied);
+  if (applied != 0) return false;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &applied);
+  if (applied != 0) return false;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxTextBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  return sqlite3_exec(db, kHardeningPragmas, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Opens an existing list database; nullptr when the file is missing, a link, or anything but a
-// list database.
+// A file that is a list database holds the list table, a plain table with exactly the one text
+// field, and nothing that runs code of its own: no view, no trigger.
+bool hasListSchema(sqlite3* db) {
+  SqliteStatement schema(db, "SELECT type, name, sql FROM sqlite_schema");
+  int tables = 0;
+  int rc;
+  while ((rc = schema.step()) == SQLITE_ROW) {
+    const std::string type = schema.columnText(0);
+    if (type == "view" || type == "trigger") return false;
+    if (type != "table") continue;
+    if (schema.columnText(1) != kListAlias) continue;
+    // A virtual table would hand the reading to a module; only an ordinary one is the list.
+    if (schema.columnText(2).rfind("CREATE TABLE", 0) != 0) return false;
+    ++tables;
+  }
+  if (rc != SQLITE_DONE || tables != 1) return false;
+  // Records are kept in rowid order: a table without rowids is not the list.
+  if (!SqliteStatement(db, "SELECT rowid FROM \"已加密库\" LIMIT 0").run()) return false;
+  SqliteStatement info(db, "SELECT name, upper(type) FROM pragma_table_info('已加密库')");
+  std::vector<std::pair<std::string, std::string>> columns;
+  while ((rc = info.step()) == SQLITE_ROW)
+    columns.emplace_back(info.columnText(0), info.columnText(1));
+  return rc == SQLITE_DONE && columns.size() == 1 && columns[0].first == kListFieldName &&
+         columns[0].second == "TEXT";
+}
+
+// Opens an existing list database; nullptr when the file is missing, a link, no regular file, or
+// anything but a list database.
 sqlite3* openConnection(const std::string& fileName) {
   auto name = canonicalName(fileName);
   if (!name) return nullptr;
-  struct stat info {};
-  if (::lstat(name->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  // Seen through a descriptor first: a FIFO or a device standing there must not hang the start.
+  if (!fs::isReadableRegularFile(*name, fs::Links::Refuse)) return nullptr;
   sqlite3* db = nullptr;
   // Read-write where the file allows it (SQLite falls back to read-only otherwise), so that a
   // write interrupted by a crash is rolled back by whichever connection comes first.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(name->c_str(), &db, flags, nullptr) != SQLITE_OK || !hasListSchema(db)) {
+  if (sqlite3_open_v2(name->c_str(), &db, flags, nullptr) != SQLITE_OK || !harden(db) ||
+      !hasListSchema(db)) {
     sqlite3_close_v2(db);
     return nullptr;
   }

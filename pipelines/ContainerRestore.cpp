@@ -89,6 +89,10 @@ std::string ContainerRestore::unpack(const std::string& archive, const std::stri
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
   // stands under its name.
   const std::string target = freshName(container + "8");
+  if (target.empty()) {
+    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
+    return {};
+  }
   if (!fs::makeDirectory(target, 0700)) {
     window.showMessage(plainMessage(texts::unpackNotWritable(directory)));
     return {};
@@ -109,6 +113,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
+  if (archive.empty()) {
+    window.showMessage(errorMessage(texts::noFreshName(container + "密")));
+    return;
+  }
   if (!unseal(container, password, archive)) return;
 
   const std::string target = unpack(archive, container);

@@ -21,8 +21,9 @@ void decryptListedEntry(OperationContext& context) {
   }
   window.setProgress(10);
   // An entry that is no absolute path names no container this program wrote; never resolve it
-  // against the working directory.
-  if (folder.empty() || folder.front() != '/') {
+  // against the working directory. A NUL byte would cut the name short where the system reads it,
+  // so that the entry would name another file.
+  if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
     window.setProgress(20);
     window.showMessage(errorMessage("打开指定加密文件失败！"));
     return;

@@ -10,6 +10,11 @@ namespace qelvarin::texts {
 // Messages of the lock and unlock operations that name files; the fixed ones are written out where
 // they are shown.
 
+inline std::string noFreshName(const std::string& base) {
+  return "找不到可用的临时文件名：“" + base +
+         "”及其后编号到 -1000 的名字都已被占用。请移走这些文件后再试。";
+}
+
 inline std::string lockSucceeded(const std::string& folder) {
   return "创建加密文件“" + folder + "”成功！";
 }

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <unistd.h>
+
+#include "platform/ReadableFile.h"
 #include "ui/FileDialog.h"
 #include "ui/PictureBox.h"
 #include "ui/Resources.h"
@@ -31,8 +34,14 @@ QString pictureFilePath(const std::string& programDirectory) {
 
 QByteArray readWholeFile(const QString& path) {
   if (path.isEmpty()) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  // Only a regular file is read: a FIFO or a device standing there is refused without blocking.
+  const int fd = fs::openRegularFile(path.toStdString());
+  if (fd < 0) return {};
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
   return file.readAll();
 }
 

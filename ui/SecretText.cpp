@@ -42,7 +42,7 @@ SecretString secretFromQString(const QString& text) {
       appendUtf8(out, QChar::surrogateToUcs4(unit, units[i + 1].unicode()));
       ++i;
     } else if (QChar::isSurrogate(unit)) {
-      appendUtf8(out, 0xFFFD);
+      out.push_back('?');
     } else {
       appendUtf8(out, unit);
     }

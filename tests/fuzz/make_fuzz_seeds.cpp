@@ -1,4 +1,6 @@
 // Writes the seed corpus of every fuzzer from real files that the project itself makes.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,6 +34,27 @@ void listSeeds(const fs::path& out) {
   db.addEntry("/home/user/photos 2026");
   db.close();
   copySeed(file, out / "list_database_fuzz", "two.edb");
+
+  // Lists made to hurt, for the fuzzer to start from: code that would run on reading or adding.
+  const struct {
+    const char* name;
+    const char* sql;
+  } hostile[] = {
+      {"trigger.edb",
+       "CREATE TABLE \"已加密库\"(\"已加密文件列表\" TEXT NOT NULL);"
+       "CREATE TRIGGER t AFTER INSERT ON \"已加密库\" BEGIN DELETE FROM \"已加密库\"; END;"},
+      {"view.edb",
+       "CREATE VIEW \"已加密库\"(\"已加密文件列表\") AS WITH RECURSIVE n(x) AS "
+       "(SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n;"},
+  };
+  for (const auto& seed : hostile) {
+    fs::remove(file);
+    sqlite3* handle = nullptr;
+    sqlite3_open(file.c_str(), &handle);
+    sqlite3_exec(handle, seed.sql, nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    copySeed(file, out / "list_database_fuzz", seed.name);
+  }
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -3,10 +3,17 @@
 #include <QAction>
 #include <QFile>
 #include <QTest>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
 #include "ui/PictureBox.h"
+#include "ui/PictureOperations.h"
 #include "ui/Resources.h"
 
 using namespace qelvarin;
@@ -30,6 +37,8 @@ class PicturesTest : public QObject {
   void restoreDefaultPicture_data();
   void restoreDefaultPicture();
   void builtInPictures();
+  void specialFilesAreNotRead_data();
+  void specialFilesAreNotRead();
 };
 
 void PicturesTest::changePicture_data() {
@@ -166,6 +175,47 @@ void PicturesTest::builtInPictures() {
   QVERIFY(window);
   QCOMPARE(named<PictureBox>(*window, "图片框2")->picture(), secondPicture());
   QVERIFY(!window->windowIcon().isNull());
+}
+
+void PicturesTest::specialFilesAreNotRead_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("a FIFO as the picture file") << "fifo";
+  QTest::newRow("a FIFO chosen as the picture") << "chosen fifo";
+  QTest::newRow("a device") << "device";
+}
+
+// A FIFO or a device where a picture is read gives no picture, at once: the start and the choice of
+// a picture never hang. A read that blocks is released by opening the FIFO for writing, and fails.
+void PicturesTest::specialFilesAreNotRead() {
+  QFETCH(QString, kind);
+  WindowFixture fixture;
+  fixture.makeList({});
+  std::string path = kind == QLatin1String("device") ? std::string("/dev/zero")
+                     : kind == QLatin1String("fifo") ? fixture.pictureFile().toStdString()
+                                                     : fixture.dir / "chosen.jpg";
+  if (kind != QLatin1String("device")) QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+
+  auto reading =
+      std::async(std::launch::async, [&] { return readWholeFile(QString::fromStdString(path)); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    QFAIL("reading the picture did not return");
+  }
+  QVERIFY(reading.get().isEmpty());
+
+  if (kind == QLatin1String("device")) return;
+  // Through the window too: the start shows the built-in picture, a chosen FIFO shows none.
+  auto window = fixture.open();
+  QVERIFY(window);
+  auto* picture = named<PictureBox>(*window, "图片框1");
+  if (kind == QLatin1String("fifo")) {
+    QCOMPARE(picture->picture(), kDefaultPicture());
+    return;
+  }
+  FileDialog::setNextFileName(QString::fromStdString(path));
+  window->findChild<QAction*>(q("改变原图片"))->trigger();
+  QVERIFY(picture->picture().isEmpty());
 }
 
 QTEST_MAIN(PicturesTest)

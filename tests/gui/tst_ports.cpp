@@ -17,6 +17,7 @@
 #include "ui/MessageBox.h"
 #include "ui/OperationHandlers.h"
 #include "ui/QtPlatform.h"
+#include "ui/SecretText.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;
@@ -56,6 +57,8 @@ class PortsTest : public QObject {
   void qtFilter_data();
   void qtFilter();
   void windowPortControls();
+  void passwordBytes_data();
+  void passwordBytes();
   void windowPortDialogs();
   void messageBoxAsShown_data();
   void messageBoxAsShown();
@@ -80,6 +83,30 @@ void PortsTest::qtFilter() {
   QFETCH(QString, filter);
   QFETCH(QString, expected);
   QCOMPARE(FileDialog::qtFilter(filter.toStdString()), expected);
+}
+
+void PortsTest::passwordBytes_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("ASCII") << QStringLiteral("pass word 123");
+  QTest::newRow("Chinese") << q("报表密码");
+  QTest::newRow("beyond the BMP") << QString::fromUcs4(U"a\U0001F600b\U00020087");
+  QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x");
+  QTest::newRow("lone low surrogate at the end") << QStringLiteral("x") + QString(QChar(0xDE00));
+  QTest::newRow("swapped pair") << QString(QChar(0xDE00)) + QString(QChar(0xD83D));
+  QTest::newRow("empty") << QString();
+}
+
+// The password boxes' text goes into wiped memory as exactly the UTF-8 bytes Qt itself makes, so
+// that a password keeps the bytes it had when its containers were made.
+void PortsTest::passwordBytes() {
+  QFETCH(QString, typed);
+  const QByteArray utf8 = typed.toUtf8();
+  QCOMPARE(secretFromQString(typed).view(), std::string_view(utf8.constData(), utf8.size()));
+
+  QString own = typed;
+  own.detach();
+  wipeQString(own);
+  QVERIFY(own.isEmpty());
 }
 
 void PortsTest::windowPortControls() {

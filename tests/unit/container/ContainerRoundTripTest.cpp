@@ -73,8 +73,8 @@ TEST_F(ContainerFixture, ContainerHoldsNoPlaintext) {
   ASSERT_TRUE(seal("PK\x03\x04" + marker + marker, password));
   const std::string sealed = fileBytes(containerPath());
   for (const std::string& secret :
-       {marker, password, toGb18030(password), std::string("Secret"), passwordDigest(password),
-        md5Hex("PK\x03\x04" + marker + marker)}) {
+       {marker, password, toGb18030(password), std::string("Secret"),
+        std::string(passwordDigest(password).view()), md5Hex("PK\x03\x04" + marker + marker)}) {
     EXPECT_EQ(sealed.find(secret), std::string::npos) << secret;
   }
 }
@@ -96,7 +96,7 @@ TEST_P(CraftedContainers, AreRefusedWithTheirMessage) {
 }
 
 const std::string kArchive = "PK archive bytes";
-const std::string kPw = passwordDigest("pw");
+const std::string kPw(passwordDigest("pw").view());
 const std::string kArchiveDigest = md5Hex(kArchive);
 
 INSTANTIATE_TEST_SUITE_P(

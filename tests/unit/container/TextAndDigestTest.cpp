@@ -24,6 +24,53 @@ TEST(Gb18030, InvalidUtf8BytesPassThroughSoDifferentInputsStayDifferent) {
   EXPECT_EQ(a, "a\xFF");
 }
 
+// Fixed bytes from the carried table, as glibc 2.36 gives them: the code points where GB18030
+// tables disagree, the edges of the two- and four-byte ranges, and characters beyond the BMP.
+struct Gb18030Case {
+  const char* utf8;
+  const char* gb18030;  // hexadecimal
+};
+
+class Gb18030Vectors : public testing::TestWithParam<Gb18030Case> {};
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+TEST_P(Gb18030Vectors, GivesTheSameBytesAsThisSystemAlwaysDid) {
+  const Gb18030Case& c = GetParam();
+  EXPECT_EQ(hexOf(toGb18030(c.utf8)), c.gb18030);
+  EXPECT_EQ(gbkLength(c.utf8), std::string(c.gb18030).size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Gb18030Vectors,
+    testing::Values(Gb18030Case{"\u1E3F", "a8bc"},  // ḿ: newer tables give 8135f437
+                    Gb18030Case{"\u9FB4\u9FB5\u9FB6\u9FB7\u9FB8\u9FB9\u9FBA\u9FBB",
+                                "fe59fe61fe66fe67fe6dfe7efe90fea0"},
+                    // Private use without a code here: kept as UTF-8, never dropped.
+                    Gb18030Case{"\uE78D", "ee9e8d"}, Gb18030Case{"\uE796", "ee9e96"},
+                    Gb18030Case{"\uE7C7", "8135f437"}, Gb18030Case{"\uFE10\uFE19", "a6d9a6f3"},
+                    Gb18030Case{"\u00A4\u3000\u4E00\u20AC\uE5E5", "a1e8a1a1d2bba2e3a3a0"},
+                    // Four bytes: the first and last BMP code points outside the two-byte table.
+                    Gb18030Case{"\u0080", "81308130"}, Gb18030Case{"\uFFFF", "8431a439"},
+                    // Beyond the BMP: computed from the code point, except six two-byte ones.
+                    Gb18030Case{"\U00010000", "90308130"}, Gb18030Case{"\U0001F600", "9439fc36"},
+                    Gb18030Case{"\U0010FFFF", "e3329a35"},
+                    Gb18030Case{"\U00020087\U000241FE", "fe51fe91"},
+                    // Bytes that are no character pass through one by one.
+                    Gb18030Case{"a\xC0\x80", "61c080"},               // overlong
+                    Gb18030Case{"\xED\xA0\x80", "eda080"},            // a surrogate
+                    Gb18030Case{"\xF4\x90\x80\x80", "f4908080"},      // above U+10FFFF
+                    Gb18030Case{"\xE6\x8A\xA5\xE4\xB8", "b1a8e4b8"},  // cut short at the end
+                    Gb18030Case{"\xE4\xB8\x41", "e4b841"}));          // cut short by ASCII
+
 struct DropCase {
   const char* path;
   std::size_t n;
@@ -54,9 +101,9 @@ TEST(Digest, Md5IsLowercaseHex) {
 }
 
 TEST(Digest, PasswordDigestIsTakenOverGbkBytes) {
-  EXPECT_EQ(passwordDigest("报表"), "2b34681b268fc203277d3719a1ff0fc2");
-  EXPECT_EQ(passwordDigest("报表"), md5Hex("\xB1\xA8\xB1\xED"));
-  EXPECT_EQ(passwordDigest("secret"), md5Hex("secret"));
+  EXPECT_EQ(passwordDigest("报表").view(), "2b34681b268fc203277d3719a1ff0fc2");
+  EXPECT_EQ(passwordDigest("报表").view(), md5Hex("\xB1\xA8\xB1\xED"));
+  EXPECT_EQ(passwordDigest("secret").view(), md5Hex("secret"));
 }
 
 TEST(Digest, StreamingInPiecesEqualsDigestOfTheWhole) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace qelvarin::fs {
+
+// Whether a final symbolic link may be followed to the file.
+enum class Links { Follow, Refuse };
+
+// Opens a file for reading only if it is a regular file. Opening never blocks: a FIFO or a device
+// planted at the path is opened non-blocking, seen with fstat and closed again, so a hostile path
+// cannot hang the caller. Returns a close-on-exec descriptor with ordinary (blocking) reads, or -1
+// with errno set: ELOOP for a link that was refused, EISDIR for a directory, EINVAL for any other
+// file that is not regular.
+int openRegularFile(const std::string& path, Links links = Links::Follow);
+
+// The same check alone: true when the path names a regular file that can be opened for reading.
+bool isReadableRegularFile(const std::string& path, Links links = Links::Follow);
+
+}  // namespace qelvarin::fs
