@@ -1,7 +1,8 @@
-// Locks and unlocks three generated folders through the same operations the window runs, and
-// does the same with 7-Zip (7z a -t7z -mhe=on -mx=1 -p..., 7z x -p...). Each run is a child
-// process, so its peak RSS is its own. Usage: pipelines_bench [work directory] [scale]
-// (scale 1 = the full sizes; a smaller one for a quick look). Run bench/setup.sh first.
+// Locks and unlocks three generated folders with the command line, as a user or a script runs it
+// (qelvarin lock|unlock FOLDER --password-fd 3, timed from exec to exit), and does the same with
+// 7-Zip (7z a -t7z -mhe=on -mx=1 -p..., 7z x -p...). Each run is a child process, so its peak RSS
+// is its own. Usage: pipelines_bench [work directory] [scale] (scale 1 = the full sizes; a smaller
+// one for a quick look). Run bench/setup.sh first.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,66 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "list/ListViewPort.h"
-#include "pipelines/Operations.h"
-#include "pipelines/WindowPort.h"
-#include "platform/PlatformPort.h"
-
 namespace {
 
-using namespace qelvarin;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kPassword = "bench 密码 2024";
-
-// A window that answers like a user who picks the given folder or file and says No to opening it.
-class BenchWindow : public WindowPort {
- public:
-  std::string pick;
-  std::vector<std::string> shown;
-  MessageAnswer showMessage(const MessageRequest& request) override {
-    shown.push_back(request.text);
-    return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
-  }
-  SecretString passwordText() const override { return SecretString(kPassword); }
-  SecretString repeatPasswordText() const override { return SecretString(kPassword); }
-  SecretString decryptPasswordText() const override { return SecretString(kPassword); }
-  void setStatusText(const std::string&) override {}
-  void setProgress(int) override {}
-  std::string browseForFolder(const std::string&) override { return pick; }
-  std::string chooseFile(FileDialogId, const std::string&, const std::string&) override {
-    return pick;
-  }
-  bool askText(const std::string&, const std::string&, bool, SecretString&) override {
-    return false;
-  }
-  void keepResponsive() override {}
-};
-
-class BenchList : public ListViewPort {
- public:
-  void setDatabaseFile(const std::string&) override {}
-  void reload() override {}
-  int rowCount() const override { return 0; }
-  int columnCount() const override { return 0; }
-  int currentRow() const override { return 0; }
-  int currentColumn() const override { return 0; }
-  std::string cellText(int, int) const override { return {}; }
-  void deleteRow(int) override {}
-  void setGridVisible(bool) override {}
-  void setPictureVisible(bool) override {}
-  void repaintWindow() override {}
-};
-
-class BenchPlatform : public PlatformPort {
- public:
-  explicit BenchPlatform(std::string directory) : directory_(std::move(directory)) {}
-  std::string programDirectory() const override { return directory_; }
-  void openFolder(const std::string&) override {}
-
- private:
-  std::string directory_;
-};
 
 struct Run {
   double seconds = 0;
@@ -90,6 +36,43 @@ Run measure(const std::function<bool()>& work) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// Runs the command line as a user would: the executable copied into the program directory, the
+// password on descriptor 3, output thrown away. Timed from the fork to the exit.
+Run measureCli(const std::string& program, const std::vector<std::string>& arguments) {
+  int password[2];
+  if (pipe(password) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<std::string> all = {program + "/qelvarin"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.insert(all.end(), {"--quiet", "--password-fd", "3"});
+    std::vector<char*> argv;
+    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(password[0], 3);
+    close(password[1]);
+    setsid();  // no terminal: no progress line
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(password[0]);
+  std::string line = std::string(kPassword) + "\n";
+  (void)!write(password[1], line.data(), line.size());
+  close(password[1]);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
@@ -219,24 +202,10 @@ void benchFolder(const std::string& work, const char* name,
   const std::uint64_t bytes = folderBytes(folder);
   const std::string program = work + "/program";
 
-  Run lock = measure([&] {
-    BenchWindow window;
-    window.pick = folder;
-    BenchList list;
-    BenchPlatform platform(program);
-    OperationContext context{window, list, platform};
-    encryptFolder(context);
-    return stdfs::exists(folder + ".lcw") && !stdfs::exists(folder);
-  });
-  Run unlock = measure([&] {
-    BenchWindow window;
-    window.pick = folder + ".lcw";
-    BenchList list;
-    BenchPlatform platform(program);
-    OperationContext context{window, list, platform};
-    decryptContainer(context);
-    return stdfs::exists(folder) && !stdfs::exists(folder + ".lcw");
-  });
+  Run lock = measureCli(program, {"lock", folder});
+  lock.ok = lock.ok && stdfs::exists(folder + ".lcw") && !stdfs::exists(folder);
+  Run unlock = measureCli(program, {"unlock", folder + ".lcw"});
+  unlock.ok = unlock.ok && stdfs::exists(folder) && !stdfs::exists(folder + ".lcw");
   bool restored = unlock.ok && folderBytes(folder) == bytes;
 
   const std::string archive = work + "/" + name + ".7z";
@@ -265,9 +234,11 @@ int main(int argc, char** argv) {
   double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
   stdfs::remove_all(work);
   stdfs::create_directories(work + "/program");
+  stdfs::copy_file(QELVARIN_CLI, work + "/program/qelvarin");
   // The association and list files go under the work directory, never into a real home.
   setenv("HOME", work.c_str(), 1);
   setenv("XDG_DATA_HOME", (work + "/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
 
   std::printf("Qelvarin lock/unlock vs 7z (real key derivation included), scale %.3g\n", scale);
   benchFolder(work, "incompressible", [scale](auto& f) { makeIncompressible(f, scale); });

@@ -40,7 +40,10 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     }
     window.keepResponsive();
   };
-  hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
+  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    window.reportBytes(done, total);
+    responsive();
+  };
 
   // The container is only read: a failed unlock leaves it exactly as it was, read-only included,
   // and deleting it after a successful one needs no write permission on it.
@@ -97,12 +100,18 @@ std::string ContainerRestore::unpack(const std::string& archive, const std::stri
     window.showMessage(plainMessage(texts::unpackNotWritable(directory)));
     return {};
   }
-  ZipCallbacks callbacks{[&](int percent) { window.setProgress(percent / 2 + 50); },
-                         [&] { window.keepResponsive(); }};
+  ZipCallbacks callbacks{
+      [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
   auto result = ZipExtractor::extract(archive, target, callbacks, surveyed);
   if (result != ZipExtractor::Result::Ok) {
+    // A stop during unpacking removes the partial folder, as a failure does; once everything is
+    // unpacked, the unlock finishes.
     fs::removeTree(target);
-    window.showMessage(plainMessage(unpackFailure(result, directory)));
+    window.showMessage(plainMessage(result == ZipExtractor::Result::Stopped
+                                        ? texts::unlockStopped(container)
+                                        : unpackFailure(result, directory)));
     return {};
   }
   return target;
@@ -117,7 +126,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     window.showMessage(errorMessage(texts::noFreshName(container + "密")));
     return;
   }
+  auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
+  if (window.stopRequested()) return stopped();
   if (!unseal(container, password, archive)) return;
+  if (window.stopRequested() && fs::removeFile(archive)) return stopped();
 
   const std::string target = unpack(archive, container);
   const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive);

@@ -118,14 +118,26 @@ void encryptFolder(OperationContext& context) {
   const std::string sealing = archive + "密";
   const std::string container = folder + ".lcw";
 
-  ZipCallbacks packing{[&](int percent) { window.setProgress(percent / 2); },
-                       [&] { window.keepResponsive(); }};
-  if (ZipPacker::pack(folder, archive, packing) != ZipPacker::Result::Ok) {
+  ZipCallbacks packing{
+      [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
+  auto packed = ZipPacker::pack(folder, archive, packing);
+  if (packed == ZipPacker::Result::Stopped) {
+    window.showMessage(plainMessage(texts::lockStopped(folder)));
+    return;
+  }
+  if (packed != ZipPacker::Result::Ok) {
     window.showMessage(plainMessage("压缩文件时出错，请重启动本软件！"));
     return;
   }
   if (!fs::exists(archive)) {
     window.showMessage(errorMessage("指定文件不存在！"));
+    return;
+  }
+  // The last point at which a stop leaves everything as it was; from here on the lock finishes.
+  if (window.stopRequested() && fs::removeFile(archive)) {
+    window.showMessage(plainMessage(texts::lockStopped(folder)));
     return;
   }
 
@@ -151,7 +163,10 @@ void encryptFolder(OperationContext& context) {
     }
     window.keepResponsive();
   };
-  hooks.onBytes = [&](std::uint64_t, std::uint64_t) { responsive(); };
+  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    window.reportBytes(done, total);
+    responsive();
+  };
   if (!writeContainer(window, sealing, password.view(), archive, hooks)) {
     restoreFolder(window, folder, archive, folderRemoved);
     return;

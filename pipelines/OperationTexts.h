@@ -119,4 +119,13 @@ inline std::string unpackNotWritable(const std::string& directory) {
   return "解压失败：不能在“" + directory + "”中写入解密出的文件夹。加密文件没有改动。";
 }
 
+// A lock or unlock stopped at the user's request before it changed anything.
+inline std::string lockStopped(const std::string& folder) {
+  return "已停止加密，文件夹“" + folder + "”没有改动。";
+}
+
+inline std::string unlockStopped(const std::string& container) {
+  return "已停止解密，加密文件“" + container + "”没有改动。";
+}
+
 }  // namespace qelvarin::texts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "container/MessagePort.h"
@@ -33,6 +34,12 @@ class WindowPort : public MessagePort {
                        SecretString& text) = 0;
   // Called often during long work: repaint and let the bar move, but process no user input.
   virtual void keepResponsive() = 0;
+  // Bytes of the current step (packing, sealing, unsealing, unpacking) done so far and in all, for
+  // a display that shows more than the bar; called often.
+  virtual void reportBytes(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+  // True once the user asked to stop: a lock or unlock then ends at its next safe point, leaving
+  // the folder or the container as it was. The window never asks.
+  virtual bool stopRequested() const { return false; }
 };
 
 }  // namespace qelvarin

@@ -159,6 +159,20 @@ class DiskWriter {
 // that a folder of many small or empty files still moves the bar.
 constexpr std::uint64_t kEntryWeight = 8 * 1024;
 
+// The bar, and the bytes of data written so far out of those declared.
+struct DataProgress {
+  ProgressReporter& bar;
+  const std::function<void(std::uint64_t, std::uint64_t)>& onBytes;
+  std::uint64_t done;
+  std::uint64_t total;
+
+  void advance(std::uint64_t bytes) {
+    done += bytes;
+    if (onBytes) onBytes(done, total);
+    bar.advance(bytes);
+  }
+};
+
 ZipExtractor::Result writeFailure(struct archive* disk) {
   int error = archive_errno(disk);
   return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
@@ -168,7 +182,7 @@ ZipExtractor::Result writeFailure(struct archive* disk) {
 // Copies one file's data, never more than the entry declared: a larger stream is refused before
 // the first byte beyond the declared size is written.
 ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint64_t declared,
-                              std::size_t blockSize, ProgressReporter& progress) {
+                              std::size_t blockSize, DataProgress& progress) {
   HoleSkippingWriter writer(out, blockSize);
   std::uint64_t expected = 0;
   const void* block;
@@ -189,7 +203,7 @@ ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint
   return writer.finish() ? ZipExtractor::Result::Ok : writeFailure(out);
 }
 
-ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& progress) {
+ZipExtractor::Result unpack(const std::string& archivePath, DataProgress& progress) {
   Reader reader;
   if (!reader.open(archivePath)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
@@ -203,6 +217,7 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
   EntryPathCheck check;
   struct archive_entry* entry;
   while (true) {
+    if (progress.bar.stopRequested()) return ZipExtractor::Result::Stopped;
     auto next = nextSafeEntry(reader, check, entry);
     if (next != ZipExtractor::Result::Ok) return next;
     if (entry == nullptr) break;
@@ -222,7 +237,7 @@ ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& pr
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
     fs::crashPoint("extract", name);
-    progress.advance(kEntryWeight);
+    progress.bar.advance(kEntryWeight);
   }
   // Directory permissions and times are applied here, last, while the working directory still is
   // the target.
@@ -272,8 +287,10 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const ZipCallbacks& callbacks, const Survey& surveyed) {
   if (surveyed.result != Result::Ok) return surveyed.result;
   Utf8LocaleScope utf8;
-  ProgressReporter progress(callbacks.onPercent, callbacks.keepResponsive,
-                            surveyed.bytes + surveyed.entries * kEntryWeight);
+  // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
+  ZipCallbacks weighted(callbacks.onPercent, callbacks.keepResponsive, {}, callbacks.stopRequested);
+  ProgressReporter progress(weighted, surveyed.bytes + surveyed.entries * kEntryWeight);
+  DataProgress data{progress, callbacks.onBytes, 0, surveyed.bytes};
   progress.start();
   if (surveyed.empty) {
     progress.finish();
@@ -289,7 +306,7 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
   }
   WorkingDirectoryScope scope(targetDirectory);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archive, progress);
+  auto result = unpack(archive, data);
   if (result == Result::Ok) progress.finish();
   return result;
 }

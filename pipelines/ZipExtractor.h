@@ -23,6 +23,7 @@ class ZipExtractor {
     CannotWrite,  // the target cannot be written
     DiskFull,     // the target's file system ran out of space (or of the user's quota)
     Oversized,    // an entry holds more data than it declared: refused before writing it
+    Stopped,      // the caller asked to stop
   };
 
   // What an archive declares, from its headers alone; every entry is checked on the way.

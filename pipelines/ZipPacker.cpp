@@ -134,10 +134,11 @@ class Packing {
     created_ = true;
     if (!openArchive()) return ZipPacker::Result::CannotWrite;
 
-    ProgressReporter progress(callbacks_.onPercent, callbacks_.keepResponsive, totalBytes);
+    ProgressReporter progress(callbacks_, totalBytes);
     progress_ = &progress;
     progress.start();
     for (const auto& item : entries) {
+      if (progress.stopRequested()) return ZipPacker::Result::Stopped;
       auto result = packEntry(item);
       if (result != ZipPacker::Result::Ok) return result;
       progress.tick();

@@ -41,6 +41,22 @@ def association_icon():
     return data
 
 
+LCW_ICON_SIZES = (16, 32, 48)
+
+
+def lcw_type_icons(ico):
+    """The container type's icon for the desktop's icon theme: a PNG of each size, made from the
+    24-bit image of that size in the association icon, with its mask as transparency."""
+    icons = {}
+    container = Image.open(io.BytesIO(ico))
+    for size in LCW_ICON_SIZES:
+        frame = container.ico.getimage((size, size), bpp=24).convert("RGBA")
+        if frame.size != (size, size):
+            raise AssertionError(f"no {size}x{size} image in the association icon")
+        icons[f"mimetypes/{size}.png"] = png_bytes(frame)
+    return icons
+
+
 def qrc(names):
     lines = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '<qresource prefix="/">']
     lines += [f"    <file>{name}</file>" for name in names]
@@ -58,6 +74,8 @@ def build():
     for index in range(len(MENU_ICONS)):
         files[f"menu/{index:02d}.png"] = png_bytes(menu_icon(index))
     files["qelvarin.qrc"] = qrc(list(files))
+    # The core writes these into the user's icon theme; the window does not need them.
+    files.update(lcw_type_icons(files["13668.ico"]))
     print(f"JPEG quality: default picture {q1}, strip {q2}")
     return files
 

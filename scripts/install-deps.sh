@@ -11,6 +11,8 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core xvfb xauth
   zip unzip e2fsprogs python3 python3-pil
   p7zip-full
+  qt6-translations-l10n shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl file
+  xdotool
 )
 
 missing=()

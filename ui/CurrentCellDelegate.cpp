@@ -1,19 +1,19 @@
 #include "ui/CurrentCellDelegate.h"
 
-#include <QAbstractItemView>
 #include <QPainter>
 
 namespace qelvarin {
 
-CurrentCellDelegate::CurrentCellDelegate(QAbstractItemView* view)
-    : QStyledItemDelegate(view), view_(view) {}
+CurrentCellDelegate::CurrentCellDelegate(std::function<QModelIndex()> current, QObject* parent)
+    : QStyledItemDelegate(parent), current_(std::move(current)) {}
 
 void CurrentCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
   QStyleOptionViewItem plain(option);
   plain.state &= ~QStyle::State_HasFocus;  // the black frame replaces the focus rectangle
   QStyledItemDelegate::paint(painter, plain, index);
-  if (index != view_->currentIndex()) return;
+  const QModelIndex current = current_();
+  if (!current.isValid() || index != current) return;
   painter->save();
   QPen pen(Qt::black, kFrameWidth);
   pen.setJoinStyle(Qt::MiterJoin);

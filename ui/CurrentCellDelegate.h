@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QStyledItemDelegate>
-
-class QAbstractItemView;
+#include <functional>
 
 namespace qelvarin {
 
@@ -11,14 +10,15 @@ namespace qelvarin {
 class CurrentCellDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  explicit CurrentCellDelegate(QAbstractItemView* view);
+  // `current` names the framed cell; an invalid index frames none.
+  CurrentCellDelegate(std::function<QModelIndex()> current, QObject* parent);
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
 
   static constexpr int kFrameWidth = 3;
 
  private:
-  QAbstractItemView* view_;
+  std::function<QModelIndex()> current_;
 };
 
 }  // namespace qelvarin

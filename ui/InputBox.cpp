@@ -5,6 +5,7 @@
 
 #include "ui/MaskStyle.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowRepaint.h"
 
 namespace qelvarin {
 
@@ -15,26 +16,40 @@ bool InputBox::unattended_ = false;
 std::optional<QString> InputBox::ask(QWidget* parent, const QString& prompt, const QString& title,
                                      bool masked) {
   log_.push_back({prompt, title, masked});
+  Answer answer{false, QString()};
   if (!nextAnswers_.empty()) {
-    const Answer answer = nextAnswers_.front();
+    answer = nextAnswers_.front();
     nextAnswers_.pop_front();
-    if (!answer.confirmed) return std::nullopt;
-    return answer.text;
+  } else if (!unattended_) {
+    const std::unique_ptr<QInputDialog> dialog = makeDialog(parent, prompt, title, masked);
+    answer.confirmed = dialog->exec() == QDialog::Accepted;
+    answer.text = dialog->textValue();
+    // The dialog lets go of the text, so that the caller holds it alone and can wipe it.
+    dialog->setTextValue(QString());
   }
-  if (unattended_) return std::nullopt;
+  // What follows (a decryption) runs long: the box must not stay painted over the window.
+  repaintNow(parent);
+  if (!answer.confirmed) return std::nullopt;
+  return answer.text;
+}
 
-  MaskStyle maskStyle;  // outlives the dialog that uses it
-  QInputDialog dialog(parent);
-  dialog.setWindowTitle(title.isEmpty() ? MessageBox::defaultTitle() : title);
-  dialog.setLabelText(prompt);
-  dialog.setInputMode(QInputDialog::TextInput);
-  dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-  if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setStyle(&maskStyle);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  QString text = dialog.textValue();
-  // The dialog lets go of the text, so that the caller holds it alone and can wipe it.
-  dialog.setTextValue(QString());
-  return text;
+std::unique_ptr<QInputDialog> InputBox::makeDialog(QWidget* parent, const QString& prompt,
+                                                   const QString& title, bool masked) {
+  auto dialog = std::make_unique<QInputDialog>(parent);
+  dialog->setWindowTitle(title.isEmpty() ? MessageBox::defaultTitle() : title);
+  dialog->setLabelText(prompt);
+  dialog->setInputMode(QInputDialog::TextInput);
+  dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+  dialog->setOkButtonText(QStringLiteral("确定"));
+  dialog->setCancelButtonText(QStringLiteral("取消"));
+  if (auto* edit = dialog->findChild<QLineEdit*>()) {
+    // The dialog owns the style, so it lives as long as the edit that uses it.
+    auto* maskStyle = new MaskStyle;
+    maskStyle->setParent(dialog.get());
+    edit->setStyle(maskStyle);
+    edit->setContextMenuPolicy(Qt::PreventContextMenu);
+  }
+  return dialog;
 }
 
 void InputBox::setNextAnswer(const std::optional<QString>& answer) {

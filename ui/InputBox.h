@@ -2,9 +2,11 @@
 
 #include <QString>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QInputDialog;
 class QWidget;
 
 namespace qelvarin {
@@ -16,6 +18,10 @@ class InputBox {
   // The typed text, or nothing when the user cancelled. A masked box shows '*' for each character.
   static std::optional<QString> ask(QWidget* parent, const QString& prompt, const QString& title,
                                     bool masked);
+
+  // The box that ask() presents, not yet shown, with Chinese buttons and no edit menu.
+  static std::unique_ptr<QInputDialog> makeDialog(QWidget* parent, const QString& prompt,
+                                                  const QString& title, bool masked);
 
   // For tests: answers for the next boxes (nothing = cancel), and what every box asked for. In
   // unattended mode a box without a preset answer counts as cancelled.

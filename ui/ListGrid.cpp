@@ -1,7 +1,9 @@
 #include "ui/ListGrid.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "list/ListDatabase.h"
@@ -19,11 +21,12 @@ constexpr int kRowHeight = 20;
 ListGrid::ListGrid(QWidget* picture, QWidget* parent)
     : QTableView(parent), model_(new ListModel(this)), picture_(picture) {
   setModel(model_);
-  setItemDelegate(new CurrentCellDelegate(this));
+  setItemDelegate(new CurrentCellDelegate([this] { return QModelIndex(picked_); }, this));
   // The frame marks the picked entry; there is no separate selection and no editing.
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setFocusPolicy(Qt::ClickFocus);
+  setTabKeyNavigation(false);
   // Long paths stay whole and readable: the column is as wide as the longest one and the grid
   // scrolls sideways.
   setTextElideMode(Qt::ElideNone);
@@ -37,16 +40,23 @@ ListGrid::ListGrid(QWidget* picture, QWidget* parent)
   verticalHeader()->setMinimumSectionSize(kRowHeight);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
   horizontalHeader()->setFixedHeight(kRowHeight);
-  // The right button opens the pop-up menu itself; no other context menu applies here.
+  // The right button opens the pop-up menu itself; no other context menu applies here, neither
+  // over the header nor over the scroll bars, whose own menus would be Qt's.
   setContextMenuPolicy(Qt::PreventContextMenu);
+  for (QWidget* part : std::initializer_list<QWidget*>{
+           horizontalHeader(), verticalHeader(), horizontalScrollBar(), verticalScrollBar()}) {
+    part->setContextMenuPolicy(Qt::PreventContextMenu);
+  }
 }
 
 void ListGrid::setDatabaseFile(const std::string& path) {
+  pick(QModelIndex());
   model_->setDatabaseFile(path);
   fitColumn();
 }
 
 void ListGrid::reload() {
+  pick(QModelIndex());
   model_->reload();
   fitColumn();
 }
@@ -59,13 +69,16 @@ int ListGrid::columnCount() const {
 }
 
 int ListGrid::currentRow() const {
-  const QModelIndex index = currentIndex();
-  return index.isValid() ? index.row() + 1 : 0;
+  return picked_.isValid() ? picked_.row() + 1 : 0;
 }
 
 int ListGrid::currentColumn() const {
-  const QModelIndex index = currentIndex();
-  return index.isValid() ? index.column() + 1 : 0;
+  return picked_.isValid() ? picked_.column() + 1 : 0;
+}
+
+void ListGrid::pick(const QModelIndex& index) {
+  picked_ = index;
+  viewport()->update();
 }
 
 std::string ListGrid::cellText(int row, int column) const {
@@ -98,7 +111,24 @@ void ListGrid::mousePressEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
+  if (event->button() == Qt::LeftButton) {
+    // A click beside the rows picks nothing and keeps the cell picked before.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid()) pick(index);
+  }
   QTableView::mousePressEvent(event);
+}
+
+void ListGrid::keyPressEvent(QKeyEvent* event) {
+  // No key moves the picked cell or does anything else in the grid.
+  event->ignore();
+}
+
+void ListGrid::keyboardSearch(const QString&) {}
+
+QModelIndex ListGrid::moveCursor(CursorAction, Qt::KeyboardModifiers) {
+  // Qt asks for a first current index when the grid gets the focus; there is none to give.
+  return currentIndex();
 }
 
 bool ListGrid::viewportEvent(QEvent* event) {

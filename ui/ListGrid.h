@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTableView>
 #include <string>
 
@@ -11,6 +12,10 @@ class ListModel;
 
 // 表格1: the grid that shows the encrypted-file list, and the list procedures' view of it. The
 // picture box given at construction lies above the grid and covers it while it is visible.
+//
+// The current cell, the one the pop-up menu acts on, is only ever the cell last clicked with the
+// left mouse button: nothing is current before that click or after a reload, and neither the
+// keyboard nor the grid getting the focus moves it. Qt's own current index plays no part.
 class ListGrid : public QTableView, public ListViewPort {
   Q_OBJECT
  public:
@@ -36,13 +41,19 @@ class ListGrid : public QTableView, public ListViewPort {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyboardSearch(const QString& search) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
   void fitColumn();
 
+  void pick(const QModelIndex& index);
+
   ListModel* model_;
   QWidget* picture_;
+  QPersistentModelIndex picked_;
 };
 
 }  // namespace qelvarin

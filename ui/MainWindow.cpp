@@ -66,6 +66,8 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry, in
                     const QColor& background) {
   auto* edit = place(new QLineEdit(parent), name, geometry);
   edit->setFont(windowFont(kSongFace, fontPixels));
+  // A right click opens no menu here: the standard edit menu is not part of this window.
+  edit->setContextMenuPolicy(Qt::PreventContextMenu);
   setColours(edit, QColor(0, 0, 0), background, QPalette::Base);
   return edit;
 }
@@ -81,6 +83,8 @@ MainWindow::MainWindow(PlatformPort& platform, PipelineOperations operations, QW
     : QMainWindow(parent), platform_(platform), maskStyle_(new MaskStyle) {
   maskStyle_->setParent(this);
   setObjectName(QStringLiteral("MainWindow"));
+  // Only the grid has a pop-up menu; a right click anywhere else opens none.
+  setContextMenuPolicy(Qt::PreventContextMenu);
   setWindowIcon(QIcon(QStringLiteral(":/window_icon.ico")));
   // The layout is fixed: nothing moves or resizes the controls.
   move(frameRectangle().topLeft());
@@ -213,6 +217,11 @@ void MainWindow::setEchoMode(EchoMode mode) {
     edit->setStyle(maskStyle_);
     edit->setEchoMode(mode == EchoMode::Masked ? QLineEdit::Password : QLineEdit::Normal);
   }
+}
+
+void MainWindow::useContainerForNextUnlock(const std::string& container) {
+  handlers_->useContainerForNextUnlock(container);
+  decryptPassword_->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::showAboutWindow() {

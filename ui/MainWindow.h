@@ -39,6 +39,10 @@ class MainWindow : public QMainWindow {
   void showAboutWindow();
   void showHowToWindow();
 
+  // The program was started to open this container: the caret goes to 编辑框3, 标签4 names the
+  // container, and the next unlock takes it without asking with the file dialog.
+  void useContainerForNextUnlock(const std::string& container);
+
   ListGrid& grid() const { return *grid_; }
   PictureBox& picture() const { return *picture_; }
   MainMenus& menus() const { return *menus_; }

@@ -3,10 +3,12 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "container/MessagePort.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace qelvarin {
@@ -21,6 +23,10 @@ class MessageBox {
   // instead of showing the box; in unattended mode a box without a preset answer is answered with
   // its first button.
   static MessageAnswer show(QWidget* parent, const MessageRequest& request);
+
+  // The box that show() presents, not yet shown: Chinese buttons, and the text broken into lines
+  // at sensible places so that the box never wraps it in the middle of a word.
+  static std::unique_ptr<QMessageBox> makeBox(QWidget* parent, const MessageRequest& request);
 
   // For tests: answers for the next boxes, in order, and what every box asked for.
   static void setNextAnswer(MessageAnswer answer);

@@ -25,6 +25,11 @@ class OperationHandlers {
   void deleteSelectedEntry();
   void deleteAllEntries();
 
+  // The next decryption of a chosen container takes this one instead of asking.
+  void useContainerForNextUnlock(const std::string& container) {
+    windowPort_.answerNextDecryptDialog(container);
+  }
+
   bool running() const { return running_; }
   WindowPort& windowPort() { return windowPort_; }
 

@@ -1,12 +1,16 @@
 #include "ui/PictureOperations.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QSaveFile>
 
 #include <unistd.h>
 
+#include "container/MessagePort.h"
 #include "platform/ReadableFile.h"
 #include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
 #include "ui/Resources.h"
 
@@ -52,7 +56,16 @@ void changePicture(QWidget* parent, PictureBox& picture, const std::string& prog
     picture.setPicture(kDefaultPicture());
     return;
   }
-  picture.setPicture(readWholeFile(chosen));
+  const QByteArray bytes = readWholeFile(chosen);
+  if (bytes.isEmpty() && !QFileInfo(chosen).isReadable()) {
+    MessageBox::show(parent, errorMessage("不能读取所选的文件，图片没有改变。"));
+    return;
+  }
+  if (bytes.isEmpty() || QImage::fromData(bytes).isNull()) {
+    MessageBox::show(parent, errorMessage("所选的文件不是图片，图片没有改变。"));
+    return;
+  }
+  picture.setPicture(bytes);
   writePictureFile(programDirectory, picture.picture());
 }
 

@@ -16,7 +16,8 @@ QString pictureFilePath(const std::string& programDirectory);
 QByteArray readWholeFile(const QString& path);
 
 // Lets the user pick a picture for 图片框1 and keeps it in the picture file; cancelling shows the
-// built-in picture for this run and leaves the file alone.
+// built-in picture for this run and leaves the file alone. A file that cannot be read or holds no
+// picture is refused with a message: the box and the picture file keep the picture they had.
 void changePicture(QWidget* parent, PictureBox& picture, const std::string& programDirectory);
 // Shows the built-in picture and writes it to the picture file.
 void restoreDefaultPicture(PictureBox& picture, const std::string& programDirectory);

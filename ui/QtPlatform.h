@@ -12,10 +12,6 @@ class QtPlatform : public PlatformPort {
   std::string programDirectory() const override { return programDirectory_; }
   void openFolder(const std::string& path) override;
 
-  // The directory chosen for an executable in `executableDirectory`; creates the per-user one
-  // when it is the one chosen.
-  static std::string chooseProgramDirectory(const std::string& executableDirectory);
-
  private:
   std::string programDirectory_;
 };

@@ -10,6 +10,7 @@
 #include "ui/InputBox.h"
 #include "ui/MessageBox.h"
 #include "ui/SecretText.h"
+#include "ui/WindowRepaint.h"
 
 namespace qelvarin {
 
@@ -40,7 +41,19 @@ SecretString QtWindowPort::decryptPasswordText() const {
 }
 
 void QtWindowPort::setStatusText(const std::string& text) {
+  controls_.status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  controls_.status->setToolTip(QString());
   controls_.status->setText(QString::fromStdString(text));
+}
+
+void QtWindowPort::answerNextDecryptDialog(const std::string& container) {
+  nextDecryptAnswer_ = container;
+  // The label is narrow: its right end, the container's name, stays in view; the tooltip holds
+  // the whole path.
+  const QString path = QString::fromStdString(container);
+  controls_.status->setText(path);
+  controls_.status->setToolTip(path);
+  controls_.status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 void QtWindowPort::setProgress(int value) {
@@ -54,6 +67,12 @@ std::string QtWindowPort::browseForFolder(const std::string& title) {
 
 std::string QtWindowPort::chooseFile(FileDialogId dialog, const std::string& filter,
                                      const std::string& initialDirectory) {
+  if (dialog == FileDialogId::Decrypt && !nextDecryptAnswer_.empty()) {
+    std::string container;
+    container.swap(nextDecryptAnswer_);
+    repaintNow(controls_.window);
+    return container;
+  }
   return FileDialog::getOpenFileName(controls_.window, QString::fromUtf8(dialogTitle(dialog)),
                                      FileDialog::qtFilter(filter),
                                      QString::fromStdString(initialDirectory))

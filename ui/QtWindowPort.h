@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "pipelines/WindowPort.h"
 
 class QLabel;
@@ -39,8 +41,12 @@ class QtWindowPort : public WindowPort {
                SecretString& text) override;
   void keepResponsive() override;
 
+  // The next 通用对话框1 is not shown: `container` is its answer. Meanwhile 标签4 names it.
+  void answerNextDecryptDialog(const std::string& container);
+
  private:
   Controls controls_;
+  std::string nextDecryptAnswer_;
 };
 
 }  // namespace qelvarin

@@ -1,11 +1,14 @@
 // The grid over the list database: the pop-up menu's list items, the framed current cell, long
 // paths.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "support/GuiFixture.h"
 #include "ui/ListGrid.h"
@@ -32,7 +35,25 @@ void choosePopupItem(MainWindow& window, const char* item) {
   popup->close();
 }
 
+// Pops "右菜单" up with the right button and clicks its item, as a user does: the menu closes, the
+// grid gets its focus back, and only then the item acts.
+void clickPopupItem(MainWindow& window, const char* item, QPoint at = QPoint(20, 10)) {
+  auto& grid = *named<ListGrid>(window, "表格1");
+  auto* popup = named<QMenu>(window, "右菜单");
+  QTest::mousePress(grid.viewport(), Qt::RightButton, {}, at);
+  QTest::mouseRelease(grid.viewport(), Qt::RightButton, {}, at);
+  QTRY_VERIFY(popup->isVisible());
+  QAction* action = popup->findChild<QAction*>(q(item));
+  QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(action).center());
+  QTRY_VERIFY(!popup->isVisible());
+  QCoreApplication::processEvents();
+}
+
+enum class Before { Nothing, ClickRow, Reload, FocusByTab, Keys, ClickThenKeys, ClickBesideRows };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Before)
 
 class ListGridTest : public QObject {
   Q_OBJECT
@@ -42,6 +63,9 @@ class ListGridTest : public QObject {
   void popupItems_data();
   void popupItems();
   void deleteAllShowsMessageBeforePicture();
+  void popupActsOnTheClickedCellOnly_data();
+  void popupActsOnTheClickedCellOnly();
+  void noOtherContextMenu();
   void currentCellFramed();
   void longPathWholeAndScrollable();
 };
@@ -131,6 +155,116 @@ void ListGridTest::deleteAllShowsMessageBeforePicture() {
   QCOMPARE(pictureWhileAsking, std::vector<bool>{false});
   QVERIFY(picture->isVisible());
   resetDialogs();
+}
+
+void ListGridTest::popupActsOnTheClickedCellOnly_data() {
+  QTest::addColumn<Before>("before");
+  QTest::addColumn<int>("current");  // the row the list procedures then see; 0: none
+  QTest::addColumn<QStringList>("remaining");
+
+  const QStringList abc{"/d/A", "/d/B", "/d/C"};
+  QTest::newRow("no left click yet") << Before::Nothing << 0 << abc;
+  QTest::newRow("row 3 clicked") << Before::ClickRow << 3 << QStringList{"/d/A", "/d/B"};
+  QTest::newRow("clicked, then the list reloaded") << Before::Reload << 0 << abc;
+  QTest::newRow("the grid got the focus by the keyboard") << Before::FocusByTab << 0 << abc;
+  QTest::newRow("keys pressed in the grid, no click") << Before::Keys << 0 << abc;
+  QTest::newRow("row 1 clicked, then keys pressed")
+      << Before::ClickThenKeys << 1 << QStringList{"/d/B", "/d/C"};
+  QTest::newRow("a click beside the rows picks nothing") << Before::ClickBesideRows << 0 << abc;
+}
+
+void ListGridTest::popupActsOnTheClickedCellOnly() {
+  QFETCH(Before, before);
+  QFETCH(int, current);
+  QFETCH(QStringList, remaining);
+
+  WindowFixture fixture;
+  const std::string root = fixture.dir.path();
+  fixture.makeList({root + "/d/A", root + "/d/B", root + "/d/C"});
+  auto window = fixture.open();
+  QVERIFY(window);
+  window->activateWindow();
+  resetDialogs();
+  auto& grid = *named<ListGrid>(*window, "表格1");
+  auto pressKeys = [&] {
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown, Qt::Key_Home,
+                        Qt::Key_Up, Qt::Key_Right, Qt::Key_Tab}) {
+      QTest::keyClick(&grid, key);
+    }
+    QTest::keyClicks(&grid, "/d/C");  // typed letters search nothing
+  };
+  switch (before) {
+    case Before::Nothing:
+      break;
+    case Before::ClickRow:
+      clickRow(grid, 3);
+      break;
+    case Before::Reload:
+      clickRow(grid, 2);
+      QCOMPARE(grid.currentRow(), 2);
+      grid.reload();
+      break;
+    case Before::FocusByTab:
+      grid.setFocus(Qt::TabFocusReason);
+      break;
+    case Before::Keys:
+      grid.setFocus(Qt::OtherFocusReason);
+      pressKeys();
+      break;
+    case Before::ClickThenKeys:
+      clickRow(grid, 1);
+      pressKeys();
+      break;
+    case Before::ClickBesideRows:
+      QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
+                        QPoint(20, grid.viewport()->height() - 3));
+      break;
+  }
+  QCOMPARE(grid.currentRow(), current);
+  QCOMPARE(grid.currentColumn(), current == 0 ? 0 : 1);
+
+  clickPopupItem(*window, "删除", QPoint(20, grid.viewport()->height() - 3));
+
+  QStringList listed;
+  for (const std::string& path : fixture.listedPaths()) {
+    listed << QString::fromStdString(path).mid(int(root.size()));
+  }
+  QCOMPARE(listed, remaining);
+  // After the deletion the list was reloaded: nothing is current.
+  QCOMPARE(grid.currentRow(), 0);
+}
+
+void ListGridTest::noOtherContextMenu() {
+  WindowFixture fixture;
+  // Enough long entries that the grid has both scroll bars.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) paths.push_back("/d/" + std::string(60, char('a' + i)));
+  fixture.makeList(paths);
+  auto window = fixture.open();
+  QVERIFY(window);
+  auto& grid = *named<ListGrid>(*window, "表格1");
+  QTRY_VERIFY(grid.verticalScrollBar()->isVisible());
+  QTRY_VERIFY(grid.horizontalScrollBar()->isVisible());
+
+  std::vector<QWidget*> places{grid.horizontalHeader(), grid.verticalScrollBar(),
+                               grid.horizontalScrollBar(), named<QWidget>(*window, "标签1"),
+                               named<QWidget>(*window, "分组框1")};
+  for (const char* edit : {"编辑框1", "编辑框2", "编辑框3"})
+    places.push_back(named<QWidget>(*window, edit));
+  for (QWidget* place : places) {
+    QVERIFY(place);
+    const QPoint middle = place->rect().center();
+    // A menu that opens runs its own loop: the timer notes it and closes it.
+    QWidget* opened = nullptr;
+    QTimer::singleShot(50, place, [&opened] {
+      opened = QApplication::activePopupWidget();
+      if (opened) opened->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, middle, place->mapToGlobal(middle));
+    QCoreApplication::sendEvent(place, &event);
+    QTest::qWait(100);
+    QVERIFY2(opened == nullptr, qPrintable(place->objectName() + QLatin1String(" opened a menu")));
+  }
 }
 
 void ListGridTest::currentCellFramed() {

@@ -52,6 +52,7 @@ struct Moment {
 void removeAssociationFiles() {
   stdfs::remove(lcwDesktopEntryPath());
   stdfs::remove(lcwMimePackagePath());
+  for (int size : kLcwIconSizes) stdfs::remove(lcwIconPath(size));
 }
 
 }  // namespace
@@ -160,9 +161,10 @@ void LockUnlockTest::roundTrip() {
   QCOMPARE(icon.size(), size_t(15134));
   QVERIFY(icon == associationIconBytes());
   const std::string desktopEntry = readAll(lcwDesktopEntryPath());
-  QVERIFY2(desktopEntry.find(programDirectory + "/Qelvarin5.0") != std::string::npos,
+  // The entry starts the program that is running, with the opened file.
+  QVERIFY2(desktopEntry.find("Exec=\"" + runningProgramPath() + "\" %f\n") != std::string::npos,
            desktopEntry.c_str());
-  QVERIFY(desktopEntry.find(programDirectory + "/13668.ico") != std::string::npos);
+  QVERIFY(stdfs::exists(lcwIconPath(32)));
   QVERIFY(readAll(lcwMimePackagePath()).find("*.lcw") != std::string::npos);
   QVERIFY(stdfs::path(lcwDesktopEntryPath()).string().starts_with(std::getenv("XDG_DATA_HOME")));
 

@@ -12,6 +12,7 @@
 
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
+#include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
 #include "ui/PictureOperations.h"
 #include "ui/Resources.h"
@@ -21,7 +22,7 @@ using namespace qelvarin::test;
 
 namespace {
 
-enum class Choice { Picture, Cancel, Unreadable, NotAPicture };
+enum class Choice { Picture, Cancel, Unreadable, NotAPicture, Empty };
 
 }  // namespace
 
@@ -47,23 +48,31 @@ void PicturesTest::changePicture_data() {
   QTest::addColumn<QString>("shownNow");      // chosen, default, none
   QTest::addColumn<QString>("fileAfter");     // chosen, earlier, empty
   QTest::addColumn<QString>("shownAtStart");  // chosen, earlier, default
+  QTest::addColumn<QString>("message");
 
+  const QString none;
   QTest::newRow("a picture") << Choice::Picture << false << "chosen"
                              << "chosen"
-                             << "chosen";
+                             << "chosen" << none;
   QTest::newRow("a picture while the list is shown") << Choice::Picture << true << "chosen"
                                                      << "chosen"
-                                                     << "chosen";
+                                                     << "chosen" << none;
   // Cancelling shows the built-in picture for this run; the file keeps the user's picture.
   QTest::newRow("cancelled") << Choice::Cancel << false << "default"
                              << "earlier"
-                             << "earlier";
-  QTest::newRow("a file that cannot be read") << Choice::Unreadable << false << "none"
-                                              << "empty"
-                                              << "default";
-  QTest::newRow("a file that holds no picture") << Choice::NotAPicture << false << "none"
-                                                << "empty"
-                                                << "default";
+                             << "earlier" << none;
+  // A file that gives no picture is refused: the user's picture stays, in the box and the file.
+  QTest::newRow("a file that cannot be read")
+      << Choice::Unreadable << false << "earlier"
+      << "earlier"
+      << "earlier" << q("不能读取所选的文件，图片没有改变。");
+  QTest::newRow("a file that holds no picture")
+      << Choice::NotAPicture << false << "earlier"
+      << "earlier"
+      << "earlier" << q("所选的文件不是图片，图片没有改变。");
+  QTest::newRow("an empty file") << Choice::Empty << true << "earlier"
+                                 << "earlier"
+                                 << "earlier" << q("所选的文件不是图片，图片没有改变。");
 }
 
 void PicturesTest::changePicture() {
@@ -72,6 +81,7 @@ void PicturesTest::changePicture() {
   QFETCH(QString, shownNow);
   QFETCH(QString, fileAfter);
   QFETCH(QString, shownAtStart);
+  QFETCH(QString, message);
 
   WindowFixture fixture;
   fixture.makeList(listShown ? std::vector<std::string>{"/d/A"} : std::vector<std::string>{});
@@ -82,7 +92,8 @@ void PicturesTest::changePicture() {
   {
     QFile file(chosenFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(choice == Choice::NotAPicture ? QByteArray("plain text, no picture") : chosen);
+    if (choice == Choice::NotAPicture) file.write("plain text, no picture");
+    if (choice != Choice::NotAPicture && choice != Choice::Empty) file.write(chosen);
   }
   auto window = fixture.open();
   QVERIFY(window);
@@ -93,6 +104,7 @@ void PicturesTest::changePicture() {
   switch (choice) {
     case Choice::Picture:
     case Choice::NotAPicture:
+    case Choice::Empty:
       FileDialog::setNextFileName(chosenFile);
       break;
     case Choice::Cancel:
@@ -108,7 +120,10 @@ void PicturesTest::changePicture() {
   QCOMPARE(FileDialog::log()[0].title, q("请指定所要加入的图片:"));
   QCOMPARE(FileDialog::log()[0].filter, QString());
   QCOMPARE(FileDialog::log()[0].initialDirectory, QString());
-  QVERIFY(shownMessages().empty());
+  QStringList shown;
+  for (const std::string& text : shownMessages()) shown << QString::fromStdString(text);
+  QCOMPARE(shown, message.isEmpty() ? QStringList() : QStringList{message});
+  if (!message.isEmpty()) QCOMPARE(MessageBox::log()[0].icon, MessageIcon::Error);
 
   auto expected = [&](const QString& which) {
     if (which == QLatin1String("chosen")) return chosen;
@@ -205,7 +220,8 @@ void PicturesTest::specialFilesAreNotRead() {
   QVERIFY(reading.get().isEmpty());
 
   if (kind == QLatin1String("device")) return;
-  // Through the window too: the start shows the built-in picture, a chosen FIFO shows none.
+  // Through the window too: the start shows the built-in picture, and a chosen FIFO is refused
+  // with a message, the picture staying as it was.
   auto window = fixture.open();
   QVERIFY(window);
   auto* picture = named<PictureBox>(*window, "图片框1");
@@ -213,9 +229,11 @@ void PicturesTest::specialFilesAreNotRead() {
     QCOMPARE(picture->picture(), kDefaultPicture());
     return;
   }
+  resetDialogs();
   FileDialog::setNextFileName(QString::fromStdString(path));
   window->findChild<QAction*>(q("改变原图片"))->trigger();
-  QVERIFY(picture->picture().isEmpty());
+  QCOMPARE(picture->picture(), kDefaultPicture());
+  QCOMPARE(shownMessages(), std::vector<std::string>{"所选的文件不是图片，图片没有改变。"});
 }
 
 QTEST_MAIN(PicturesTest)

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "platform/ProgramDirectory.h"
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
@@ -249,17 +250,17 @@ void PortsTest::inputBoxMasksWithStars() {
 void PortsTest::programDirectory() {
   TempDir root;
   // Beside the executable while that directory can be written.
-  QCOMPARE(QtPlatform::chooseProgramDirectory(root.path() + "/"), root.path());
+  QCOMPARE(chooseProgramDirectory(root.path() + "/"), root.path());
 
   // Otherwise in the user's data directory, which is created.
   const std::string unwritable = root / "no-such-directory";
   setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-  QCOMPARE(QtPlatform::chooseProgramDirectory(unwritable), root / "xdg/Qelvarin");
+  QCOMPARE(chooseProgramDirectory(unwritable), root / "xdg/Qelvarin");
   QVERIFY(QDir(QString::fromStdString(root / "xdg/Qelvarin")).exists());
 
   unsetenv("XDG_DATA_HOME");
   const std::string home = getenv("HOME");
-  QCOMPARE(QtPlatform::chooseProgramDirectory(unwritable), home + "/.local/share/Qelvarin");
+  QCOMPARE(chooseProgramDirectory(unwritable), home + "/.local/share/Qelvarin");
   QVERIFY(QDir(QString::fromStdString(home + "/.local/share/Qelvarin")).exists());
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
 }

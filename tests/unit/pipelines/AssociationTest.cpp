@@ -1,17 +1,23 @@
 #include "platform/Association.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/FileSystem.h"
+#include "resources/EmbeddedResources.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -21,30 +27,81 @@ std::string read(const std::string& path) {
   return bytes;
 }
 
-TEST(Association, WritesTheMimePackageAndDesktopEntryUnderXdgDataHome) {
+// Width and height from a PNG's header chunk.
+std::pair<int, int> pngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto word = [&](size_t at) {
+    return (int(uint8_t(png[at])) << 24) | (int(uint8_t(png[at + 1])) << 16) |
+           (int(uint8_t(png[at + 2])) << 8) | int(uint8_t(png[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
+// What a command prints, without its final newline.
+std::string output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer;
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+      text.append(buffer.data(), n);
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(Association, WritesPackageIconsAndEntryForTheRunningProgram) {
   TempDir dir;
   ScopedEnv home("HOME", dir / "home");
   ScopedEnv data("XDG_DATA_HOME", dir / "data");
-  // Quotes, dollars, percents and backslashes must survive the desktop entry's two escapings.
-  const std::string program = dir / "装 在\"这$里%\\";
-  ASSERT_TRUE(writeLcwAssociation(program));
+  ASSERT_TRUE(writeLcwAssociation());
 
   std::string mime = read(dir / "data/mime/packages/qelvarin-lcw.xml");
   EXPECT_NE(mime.find("<glob pattern=\"*.lcw\"/>"), std::string::npos);
   EXPECT_NE(mime.find("type=\"application/x-qelvarin-lcw\""), std::string::npos);
+  // The icon the package names is the one installed in the theme.
+  EXPECT_NE(mime.find("<icon name=\"application-x-qelvarin-lcw\"/>"), std::string::npos);
 
   std::string entry = read(dir / "data/applications/qelvarin-lcw.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
-  const std::string escapedDir = dir.path() + "/装 在\\\\\"这\\\\$里%%\\\\\\\\";
-  EXPECT_NE(entry.find("Exec=\"" + escapedDir + "/Qelvarin5.0\"\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("Icon=" + dir.path() + "/装 在\"这$里%\\\\/13668.ico\n"), std::string::npos)
-      << entry;
+  const std::string program = runningProgramPath();
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(program, "/proc/self/exe"));
+  EXPECT_NE(entry.find("Exec=\"" + program + "\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Icon=application-x-qelvarin-lcw\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=application/x-qelvarin-lcw;\n"), std::string::npos);
+
+  const std::pair<int, std::string_view> icons[] = {
+      {16, lcwIconPng16()}, {32, lcwIconPng32()}, {48, lcwIconPng48()}};
+  for (const auto& [size, bytes] : icons) {
+    const std::string path = dir.path() + "/data/icons/hicolor/" + std::to_string(size) + "x" +
+                             std::to_string(size) + "/mimetypes/application-x-qelvarin-lcw.png";
+    EXPECT_EQ(lcwIconPath(size), path);
+    const std::string png = read(path);
+    EXPECT_EQ(png, bytes) << size;
+    EXPECT_EQ(pngSize(png), std::make_pair(size, size));
+  }
   // Written in place atomically: no temporary files stay beside them.
-  for (const char* sub : {"/data/mime/packages", "/data/applications"}) {
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + sub), {}), 1);
+  for (const char* sub :
+       {"/data/mime/packages", "/data/applications", "/data/icons/hicolor/16x16/mimetypes"}) {
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() + sub)) {
+      const std::string name = file.path().filename().string();
+      EXPECT_TRUE(name == "qelvarin-lcw.xml" || name == "qelvarin-lcw.desktop" ||
+                  name == "mimeinfo.cache" || name == "application-x-qelvarin-lcw.png")
+          << name;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "home/.local"));
+}
+
+TEST(Association, TheEntryQuotesAnyProgramPath) {
+  // Quotes, dollars, backquotes, percents and backslashes must survive the desktop entry's two
+  // escapings; %f is the only field code.
+  const std::string program = "/opt/装 在\"这$里`%\\/Qelvarin5.0";
+  const std::string entry = lcwDesktopEntry(program);
+  EXPECT_NE(entry.find("Exec=\"/opt/装 在\\\\\"这\\\\$里\\\\`%%\\\\\\\\/Qelvarin5.0\" %f\n"),
+            std::string::npos)
+      << entry;
 }
 
 TEST(Association, FallsBackToTheHomeDataDirectory) {
@@ -54,15 +111,77 @@ TEST(Association, FallsBackToTheHomeDataDirectory) {
     ScopedEnv data("XDG_DATA_HOME", value);
     EXPECT_EQ(xdgDataHome(), dir.path() + "/.local/share") << value;
   }
+  ScopedEnv data("XDG_DATA_HOME", "");
   ASSERT_TRUE(writeLcwAssociation("/opt/q"));
   EXPECT_TRUE(fs::exists(dir / ".local/share/applications/qelvarin-lcw.desktop"));
+  EXPECT_TRUE(fs::exists(dir / ".local/share/icons/hicolor/32x32/mimetypes/"
+                               "application-x-qelvarin-lcw.png"));
 }
 
 TEST(Association, ReportsAFileThatCannotBeWritten) {
   TempDir dir;
   test::writeFile(dir / "plain file", "x");
   ScopedEnv data("XDG_DATA_HOME", dir / "plain file/below");
-  EXPECT_FALSE(writeLcwAssociation("/opt/q"));
+  EXPECT_FALSE(writeLcwAssociation());
+}
+
+// The desktop's own tools find the type by its name and open it with the program's entry.
+TEST(Association, TheDesktopKnowsTheTypeAndItsProgram) {
+  for (const char* tool : {"/usr/bin/xdg-mime", "/usr/bin/update-mime-database",
+                           "/usr/bin/update-desktop-database", "/usr/bin/mimetype"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+  }
+  TempDir dir;
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv data("XDG_DATA_HOME", dir / "data");
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+  ScopedEnv session("DESKTOP_SESSION", "");
+  test::writeFile(dir / "报表.lcw", "not a container, the name is what counts");
+  EXPECT_NE(output("xdg-mime query filetype '" + (dir / "报表.lcw") + "'"),
+            "application/x-qelvarin-lcw");
+
+  ASSERT_TRUE(writeLcwAssociation());
+  EXPECT_TRUE(fs::exists(dir / "data/mime/globs2"));
+  EXPECT_EQ(output("xdg-mime query filetype '" + (dir / "报表.lcw") + "'"),
+            "application/x-qelvarin-lcw");
+  EXPECT_EQ(output("xdg-mime query default application/x-qelvarin-lcw"), "qelvarin-lcw.desktop");
+}
+
+TEST(Association, ToolsRunWithATimeLimit) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> arguments;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"exits 0", "/bin/sh", {"-c", "exit 0"}, true},
+      {"exits 3", "/bin/sh", {"-c", "exit 3"}, false},
+      {"killed by a signal", "/bin/sh", {"-c", "kill -TERM $$"}, false},
+      {"not installed", "/nonexistent/tool", {}, false},
+      {"reads no terminal input", "/bin/sh", {"-c", "read line; test -z \"$line\""}, true},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(runWithTimeLimit(each.program, each.arguments, 10s), each.succeeds) << each.name;
+  }
+}
+
+TEST(Association, AToolThatHangsIsKilledWithWhatItStarted) {
+  TempDir dir;
+  const std::string pidFile = dir / "pid";
+  // The tool starts a helper and waits for it; both must be gone once the limit has passed.
+  EXPECT_FALSE(
+      runWithTimeLimit("/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"}, 300ms));
+  const std::string helper = read(pidFile);
+  ASSERT_FALSE(helper.empty());
+  const pid_t pid = std::stoi(helper);
+  // Killed: gone, or a zombie waiting for whoever adopted it.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  }
 }
 
 TEST(Association, TheIconIsWrittenOnlyWhenMissing) {

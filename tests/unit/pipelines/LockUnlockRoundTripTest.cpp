@@ -54,8 +54,9 @@ TEST_P(LockUnlockRoundTrip, RestoresTheFolderExactlyAndLeavesEveryFileAsExpected
   EXPECT_EQ(icon, associationIconBytes());
   std::string entry;
   ASSERT_TRUE(fs::readWholeFile(home + "/.local/share/applications/qelvarin-lcw.desktop", entry));
-  EXPECT_NE(entry.find("Exec=\"" + programDirectory + "/Qelvarin5.0\"\n"), std::string::npos);
-  EXPECT_NE(entry.find("Icon=" + programDirectory + "/13668.ico\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"" + runningProgramPath() + "\" %f\n"), std::string::npos) << entry;
+  EXPECT_TRUE(stdfs::exists(home + "/.local/share/icons/hicolor/48x48/mimetypes/"
+                                   "application-x-qelvarin-lcw.png"));
   EXPECT_TRUE(stdfs::exists(home + "/.local/share/mime/packages/qelvarin-lcw.xml"));
 
   clearWindow();

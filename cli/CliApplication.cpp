@@ -1,0 +1,211 @@
+#include "cli/CliApplication.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/BackupCommands.h"
+#include "cli/PathArgument.h"
+#include "cli/StopSignal.h"
+#include "list/ListProcedures.h"
+#include "pipelines/Operations.h"
+
+namespace qelvarin::cli {
+
+namespace {
+
+constexpr char kPasswordPrompt[] = "请输入密码：";
+constexpr char kRepeatPrompt[] = "请再次输入密码：";
+constexpr char kListedPrompt[] = "欲解密所选文件，请先输入密码：";
+
+int processStatus(ExitStatus status) {
+  if (status != ExitStatus::Stopped) return static_cast<int>(status);
+  int signal = StopSignal::signalNumber();
+  return 128 + (signal != 0 ? signal : 2);
+}
+
+void printUsageError(const std::string& error) {
+  std::fprintf(stderr, "qelvarin: %s\n用 qelvarin --help 查看用法。\n", error.c_str());
+}
+
+}  // namespace
+
+CliApplication::CliApplication(const Command& command)
+    : command_(command),
+      progress_(STDERR_FILENO, !command.quiet && ::isatty(STDERR_FILENO)),
+      window_(progress_, command.quiet),
+      view_(platform_.programDirectory() + "/已加密库"),
+      passwords_(command.passwordFd) {}
+
+bool CliApplication::ask(const std::string& prompt, SecretString& secret, ExitStatus& failure) {
+  switch (passwords_.read(prompt, secret)) {
+    case TerminalPassword::Result::Read:
+      return true;
+    case TerminalPassword::Result::NoTerminal:
+      window_.say(
+          "没有终端可以输入密码：请在终端里运行，或用 --password-fd N 从描述符 N 读入一行密码。");
+      failure = ExitStatus::Usage;
+      return false;
+    case TerminalPassword::Result::Interrupted:
+      failure = ExitStatus::Stopped;
+      return false;
+    case TerminalPassword::Result::TooLong:
+      window_.say("密码太长。");
+      failure = ExitStatus::Usage;
+      return false;
+    case TerminalPassword::Result::ReadFailed:
+      window_.say("不能从描述符 " + std::to_string(command_.passwordFd) + " 读入密码。");
+      failure = ExitStatus::Usage;
+      return false;
+  }
+  return false;
+}
+
+ExitStatus CliApplication::run() {
+  switch (command_.kind) {
+    case CommandKind::Help:
+      std::fputs(helpText().c_str(), stdout);
+      return ExitStatus::Done;
+    case CommandKind::Version:
+      std::puts("qelvarin 5.0");
+      return ExitStatus::Done;
+    case CommandKind::List:
+      return list();
+    case CommandKind::Forget:
+      return forget();
+    case CommandKind::ForgetAll:
+      return forgetAll();
+    default:
+      break;
+  }
+  // Everything below may ask for a password: without a way to read one nothing starts.
+  if (!passwords_.available()) {
+    ExitStatus failure = ExitStatus::Usage;
+    SecretString unused;
+    ask("", unused, failure);
+    return failure;
+  }
+  switch (command_.kind) {
+    case CommandKind::Lock:
+      return lock();
+    case CommandKind::Unlock:
+      return unlock();
+    case CommandKind::UnlockListed:
+      return unlockListed();
+    case CommandKind::BackupPassword:
+      return BackupCommands(*this).storePassword();
+    case CommandKind::Backup:
+      return BackupCommands(*this).makeBackup(command_.paths.front());
+    default:
+      return ExitStatus::Usage;
+  }
+}
+
+ExitStatus CliApplication::lock() {
+  SecretString password, repeat;
+  ExitStatus failure = ExitStatus::Failed;
+  if (!ask(kPasswordPrompt, password, failure) || !ask(kRepeatPrompt, repeat, failure)) {
+    return failure;
+  }
+  OperationContext context{window_, view_, platform_};
+  ExitStatus worst = ExitStatus::Done;
+  for (const auto& path : command_.paths) {
+    // Each folder is its own operation; a stop ends the ones not yet begun.
+    if (StopSignal::requested()) return ExitStatus::Stopped;
+    view_.reload();
+    window_.prepare(absolutePath(path), &password, &repeat);
+    encryptFolder(context);
+    worst = worse(worst, window_.outcome());
+  }
+  return worst;
+}
+
+ExitStatus CliApplication::unlock() {
+  SecretString password;
+  ExitStatus failure = ExitStatus::Failed;
+  if (!ask(kPasswordPrompt, password, failure)) return failure;
+  OperationContext context{window_, view_, platform_};
+  ExitStatus worst = ExitStatus::Done;
+  for (const auto& path : command_.paths) {
+    if (StopSignal::requested()) return ExitStatus::Stopped;
+    view_.reload();
+    window_.prepare(absolutePath(path), &password, nullptr);
+    decryptContainer(context);
+    worst = worse(worst, window_.outcome());
+  }
+  return worst;
+}
+
+bool CliApplication::selectEntry() {
+  view_.reload();
+  if (command_.entry < 1 || command_.entry > view_.rowCount()) {
+    window_.say("列表里没有第 " + std::to_string(command_.entry) +
+                " 项（qelvarin list 列出全部）。");
+    return false;
+  }
+  view_.select(command_.entry);
+  return true;
+}
+
+ExitStatus CliApplication::unlockListed() {
+  if (!selectEntry()) return ExitStatus::Usage;
+  SecretString password;
+  ExitStatus failure = ExitStatus::Failed;
+  if (!ask(kListedPrompt, password, failure)) return failure;
+  OperationContext context{window_, view_, platform_};
+  window_.prepare(std::string(), &password, nullptr);
+  decryptListedEntry(context);
+  return window_.outcome();
+}
+
+ExitStatus CliApplication::list() {
+  view_.reload();
+  if (!view_.readable() && view_.columnCount() > 0) {
+    window_.say("打开已加密库失败！");
+    return ExitStatus::Failed;
+  }
+  int number = 0;
+  for (const auto& entry : view_.entries()) std::printf("%d\t%s\n", ++number, entry.c_str());
+  return ExitStatus::Done;
+}
+
+ExitStatus CliApplication::forget() {
+  if (!selectEntry()) return ExitStatus::Usage;
+  const int before = view_.rowCount();
+  window_.prepare(std::string(), nullptr, nullptr);
+  deleteSelectedEntry(ListContext{window_, view_, platform_.programDirectory()});
+  view_.reload();
+  if (view_.rowCount() != before - 1) {
+    window_.say("没能从列表删除第 " + std::to_string(command_.entry) + " 项。");
+    return ExitStatus::Failed;
+  }
+  return window_.worstMessage();
+}
+
+ExitStatus CliApplication::forgetAll() {
+  view_.reload();
+  if (view_.columnCount() == 0) return ExitStatus::Done;  // no list yet: nothing to remove
+  window_.prepare(std::string(), nullptr, nullptr);
+  deleteAllEntries(ListContext{window_, view_, platform_.programDirectory()});
+  view_.reload();
+  if (!view_.readable() || view_.rowCount() != 0) {
+    window_.say("没能清空列表。");
+    return ExitStatus::Failed;
+  }
+  return window_.worstMessage();
+}
+
+int runCommandLine(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string error;
+  auto command = parseCommandLine(arguments, error);
+  if (!command) {
+    printUsageError(error);
+    return static_cast<int>(ExitStatus::Usage);
+  }
+  StopSignal::install();
+  CliApplication application(*command);
+  return processStatus(application.run());
+}
+
+}  // namespace qelvarin::cli

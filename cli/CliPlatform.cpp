@@ -1,0 +1,18 @@
+#include "cli/CliPlatform.h"
+
+#include <cstdio>
+
+#include "platform/ProgramDirectory.h"
+
+namespace qelvarin::cli {
+
+CliPlatform::CliPlatform()
+    : programDirectory_(chooseProgramDirectory(runningExecutableDirectory())) {}
+
+void CliPlatform::openFolder(const std::string& path) {
+  std::fwrite(path.data(), 1, path.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace qelvarin::cli

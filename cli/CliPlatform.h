@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "platform/PlatformPort.h"
+
+namespace qelvarin::cli {
+
+// The platform of the command line: the program directory the window would use when started from
+// the same place, and a folder "opened" by printing its path on standard output.
+class CliPlatform : public PlatformPort {
+ public:
+  CliPlatform();
+  std::string programDirectory() const override { return programDirectory_; }
+  void openFolder(const std::string& path) override;
+
+ private:
+  std::string programDirectory_;
+};
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,115 @@
+#include "cli/CliWindowPort.h"
+
+#include <unistd.h>
+
+#include "cli/StopSignal.h"
+
+namespace qelvarin::cli {
+
+namespace {
+
+// A message on one line: line breaks inside it become spaces.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+PortSecret secretText(const SecretString* secret) {
+  return secret != nullptr ? PortSecret(secret->view()) : PortSecret();
+}
+
+}  // namespace
+
+CliWindowPort::CliWindowPort(ProgressLine& progress, bool quiet)
+    : progress_(progress), quiet_(quiet) {}
+
+void CliWindowPort::prepare(const std::string& argument, const SecretString* password,
+                            const SecretString* repeat) {
+  argument_ = argument;
+  password_ = password;
+  repeat_ = repeat;
+  worst_ = ExitStatus::Done;
+  succeeded_ = false;
+}
+
+ExitStatus CliWindowPort::outcome() const {
+  if (worst_ == ExitStatus::Done && !succeeded_) return ExitStatus::Failed;
+  return worst_;
+}
+
+void CliWindowPort::say(const std::string& text) {
+  progress_.clear();
+  std::string line = oneLine(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
+  MessageVerdict verdict = classifyMessage(request);
+  worst_ = worse(worst_, verdict.status);
+  succeeded_ = succeeded_ || verdict.success;
+  const bool error = verdict.status != ExitStatus::Done;
+  if (verdict.windowOnly) return MessageAnswer::Ok;
+  if (request.buttons == MessageButtons::YesNo) {
+    // The only question is whether to open the restored folder. The answer lets the operation go
+    // on to "open" it, which prints its path instead (CliPlatform); the question itself is left
+    // out of the line.
+    std::string text = request.text;
+    const std::string mark = "！";
+    if (auto end = text.rfind(mark); end != std::string::npos) text.resize(end + mark.size());
+    if (!quiet_ || error) say(text);
+    return MessageAnswer::Yes;
+  }
+  if (!quiet_ || error) say(request.text);
+  return MessageAnswer::Ok;
+}
+
+PortSecret CliWindowPort::passwordText() const {
+  return secretText(password_);
+}
+
+PortSecret CliWindowPort::repeatPasswordText() const {
+  return secretText(repeat_);
+}
+
+PortSecret CliWindowPort::decryptPasswordText() const {
+  return secretText(password_);
+}
+
+void CliWindowPort::setStatusText(const std::string& text) {
+  progress_.setLabel(text);
+}
+
+void CliWindowPort::setProgress(int value) {
+  progress_.setPercent(value);
+}
+
+std::string CliWindowPort::browseForFolder(const std::string&) {
+  return argument_;
+}
+
+std::string CliWindowPort::chooseFile(FileDialogId, const std::string&, const std::string&) {
+  return argument_;
+}
+
+bool CliWindowPort::askText(const std::string&, const std::string&, bool, PortSecret& text) {
+  // The password was read before the operation started, with the prompt of this box.
+  text = secretText(password_);
+  return true;
+}
+
+void CliWindowPort::keepResponsive() {
+  progress_.refresh();
+}
+
+void CliWindowPort::reportBytes(std::uint64_t done, std::uint64_t total) {
+  progress_.setBytes(done, total);
+}
+
+bool CliWindowPort::stopRequested() const {
+  return StopSignal::requested();
+}
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,196 @@
+#include "cli/CommandLine.h"
+
+#include <charconv>
+
+namespace qelvarin::cli {
+
+namespace {
+
+bool parseNumber(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+struct Split {
+  std::vector<std::string> words;  // the command and its operands
+  bool listed = false;
+  bool all = false;
+  std::string listedValue;
+};
+
+}  // namespace
+
+std::optional<Command> parseCommandLine(const std::vector<std::string>& arguments,
+                                        std::string& error) {
+  Command command;
+  Split split;
+  bool help = false, version = false, optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
+      split.words.push_back(word);
+      continue;
+    }
+    auto valueOf = [&](const std::string& option, std::string& value) {
+      if (word == option) {
+        if (i + 1 >= arguments.size()) {
+          error = "选项 " + option + " 后面缺少数字。";
+          return false;
+        }
+        value = arguments[++i];
+        return true;
+      }
+      value = word.substr(option.size() + 1);  // --option=value
+      return true;
+    };
+    if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "--help" || word == "-h") {
+      help = true;
+    } else if (word == "--version") {
+      version = true;
+    } else if (word == "--quiet" || word == "-q") {
+      command.quiet = true;
+    } else if (word == "--all") {
+      split.all = true;
+    } else if (word == "--password-fd" || word.rfind("--password-fd=", 0) == 0) {
+      std::string value;
+      if (!valueOf("--password-fd", value)) return std::nullopt;
+      if (!parseNumber(value, command.passwordFd) || command.passwordFd < 0) {
+        error = "--password-fd 要的是一个文件描述符的编号，不是“" + value + "”。";
+        return std::nullopt;
+      }
+    } else if (word == "--listed" || word.rfind("--listed=", 0) == 0) {
+      if (!valueOf("--listed", split.listedValue)) return std::nullopt;
+      split.listed = true;
+    } else if (word.rfind("--password", 0) == 0 || word == "-p") {
+      error = "密码不能写在命令行上：在终端输入，或用 --password-fd N 从描述符 N 读入。";
+      return std::nullopt;
+    } else {
+      error = "不认识的选项 " + word + "。";
+      return std::nullopt;
+    }
+  }
+  if (help) {
+    command.kind = CommandKind::Help;
+    return command;
+  }
+  if (version) {
+    command.kind = CommandKind::Version;
+    return command;
+  }
+  if (split.words.empty()) {
+    error = "缺少命令。";
+    return std::nullopt;
+  }
+  const std::string name = split.words.front();
+  std::vector<std::string> operands(split.words.begin() + 1, split.words.end());
+  auto entryNumber = [&](const std::string& text) {
+    if (!parseNumber(text, command.entry) || command.entry < 1) {
+      error = "列表的项从 1 开始编号，“" + text + "”不是一个编号。";
+      return false;
+    }
+    return true;
+  };
+  auto noStray = [&](bool listed, bool all) {
+    if ((split.listed && !listed) || (split.all && !all)) {
+      error =
+          std::string("命令 ") + name + " 没有选项 " + (split.listed ? "--listed" : "--all") + "。";
+      return false;
+    }
+    return true;
+  };
+
+  if (name == "lock" || name == "unlock") {
+    bool unlock = name == "unlock";
+    if (!noStray(unlock, false)) return std::nullopt;
+    if (split.listed) {
+      if (!operands.empty()) {
+        error = "unlock --listed N 不再接受文件名。";
+        return std::nullopt;
+      }
+      if (!entryNumber(split.listedValue)) return std::nullopt;
+      command.kind = CommandKind::UnlockListed;
+      return command;
+    }
+    if (operands.empty()) {
+      error = unlock ? "unlock 后面缺少加密文件（.lcw）。" : "lock 后面缺少文件夹。";
+      return std::nullopt;
+    }
+    command.kind = unlock ? CommandKind::Unlock : CommandKind::Lock;
+    command.paths = operands;
+    return command;
+  }
+  if (name == "list" || name == "backup-password") {
+    if (!noStray(false, false)) return std::nullopt;
+    if (!operands.empty()) {
+      error = "命令 " + name + " 不接受参数。";
+      return std::nullopt;
+    }
+    command.kind = name == "list" ? CommandKind::List : CommandKind::BackupPassword;
+    return command;
+  }
+  if (name == "forget") {
+    if (!noStray(false, true)) return std::nullopt;
+    if (split.all != operands.empty() || operands.size() > 1) {
+      error = "forget 要一个编号 N，或者 --all。";
+      return std::nullopt;
+    }
+    if (split.all) {
+      command.kind = CommandKind::ForgetAll;
+      return command;
+    }
+    if (!entryNumber(operands.front())) return std::nullopt;
+    command.kind = CommandKind::Forget;
+    return command;
+  }
+  if (name == "backup") {
+    if (!noStray(false, false)) return std::nullopt;
+    if (operands.size() != 1) {
+      error = "backup 要一个文件。";
+      return std::nullopt;
+    }
+    command.kind = CommandKind::Backup;
+    command.paths = operands;
+    return command;
+  }
+  error = "不认识的命令 " + name + "。";
+  return std::nullopt;
+}
+
+std::string helpText() {
+  return R"(用法：qelvarin [选项] 命令 [参数...]
+
+锁定文件夹、解开加密文件，与窗口使用同一个已加密库。
+
+命令：
+  lock 文件夹...            加密每个文件夹：打包、封成“文件夹.lcw”、删除文件夹、记入列表
+  unlock 文件.lcw...        解密每个加密文件，恢复文件夹，在标准输出上打印它的路径
+  unlock --listed N         解密列表第 N 项（与“解密所选文件”相同）
+  list                      列出已加密的文件夹，每行一项，从 1 编号
+  forget N | --all          从列表删除第 N 项或全部（与“删除”/“全部删除”相同；加密文件保留）
+  backup-password           设置备份密码（输入两次；保存为窗口核对的验证串）
+  backup 文件               为文件做“打开备份文件”能打开的备份“文件已加密备份.edb”，文件本身不变
+
+选项：
+  --password-fd N           从文件描述符 N 读一行作为密码（去掉换行），供脚本使用；
+                            不给时在终端输入，不回显。密码从不写在命令行或环境变量里
+  -q, --quiet               只显示错误
+  -h, --help                显示本说明
+  --version                 显示版本
+
+退出状态：
+  0    完成
+  1    失败（消息说明原因）
+  2    用法错误，或没有终端可以输入密码
+  3    密码不正确
+  4    文件已损坏，或不是加密文件
+  5    没有动任何东西就拒绝了（加密文件已存在、有上次留下的文件、文件夹不能加密、空间不够）
+  130  被 Ctrl-C（SIGINT）中断（SIGTERM：143，SIGHUP：129）。文件夹或加密文件保持原样，
+       或者操作已经越过停止点而完成
+几个文件夹或文件时，各自是一次操作，一个失败不影响其余的；退出状态取最坏的一个。
+)";
+}
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,111 @@
+#include "cli/ExitStatus.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipelines/OperationTexts.h"
+
+namespace qelvarin::cli {
+
+namespace {
+
+// Stands for a path inside a message; no path contains it.
+constexpr char kHole = '\x1f';
+const std::string kHoleText(1, kHole);
+
+// Whether text is the template with every hole filled by some text: the fixed pieces must appear
+// in order, the first at the start and the last at the end.
+bool fills(std::string_view text, const std::string& pattern) {
+  std::vector<std::string_view> pieces;
+  std::string_view rest = pattern;
+  for (auto at = rest.find(kHole); at != std::string_view::npos; at = rest.find(kHole)) {
+    pieces.push_back(rest.substr(0, at));
+    rest.remove_prefix(at + 1);
+  }
+  pieces.push_back(rest);
+  if (pieces.size() == 1) return text == pieces.front();
+  if (text.substr(0, pieces.front().size()) != pieces.front()) return false;
+  std::size_t at = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    auto found = text.find(pieces[i], at);
+    if (found == std::string_view::npos) return false;
+    at = found + pieces[i].size();
+  }
+  const auto& last = pieces.back();
+  return text.size() >= at + last.size() && text.substr(text.size() - last.size()) == last;
+}
+
+struct Known {
+  std::string pattern;
+  MessageVerdict verdict;
+};
+
+const std::vector<Known>& knownMessages() {
+  const std::string h = kHoleText;
+  const MessageVerdict usage{ExitStatus::Usage, false, false};
+  const MessageVerdict wrongPassword{ExitStatus::WrongPassword, false, false};
+  const MessageVerdict damaged{ExitStatus::Damaged, false, false};
+  const MessageVerdict refused{ExitStatus::Refused, false, false};
+  const MessageVerdict stopped{ExitStatus::Stopped, false, false};
+  const MessageVerdict notice{ExitStatus::Done, false, true};
+  static const std::vector<Known> known = {
+      {"请输入密码！", usage},
+      {"请先输入密码！", usage},
+      {"两次输入的密码不相同，请重新输入！", usage},
+      {"不正确的密码！", wrongPassword},
+      {"打开备份文件的密码不正确！", wrongPassword},
+      {"指定文件不是加密文件！", damaged},
+      {"文件已经被非法篡改！", damaged},
+      {texts::notAFolder(h), refused},
+      {texts::rootFolder(h), refused},
+      {texts::holdsProgram(h), refused},
+      {texts::containerExists(h, h), refused},
+      {texts::leftoverExists(h), refused},
+      {texts::lockStopped(h), stopped},
+      {texts::unlockStopped(h), stopped},
+      // The list database is made on first use; the notice says so.
+      {h + "/已加密库不存在", notice},
+      // The window uncovers its picture when the list is emptied.
+      {"先看一下美图", {ExitStatus::Done, false, true, true}},
+  };
+  return known;
+}
+
+int rank(ExitStatus status) {
+  switch (status) {
+    case ExitStatus::Done:
+      return 0;
+    case ExitStatus::Refused:
+      return 1;
+    case ExitStatus::WrongPassword:
+      return 2;
+    case ExitStatus::Usage:
+      return 3;
+    case ExitStatus::Damaged:
+      return 4;
+    case ExitStatus::Failed:
+      return 5;
+    case ExitStatus::Stopped:
+      return 6;
+  }
+  return 5;
+}
+
+}  // namespace
+
+MessageVerdict classifyMessage(const MessageRequest& message) {
+  if (message.icon == MessageIcon::Information && message.title == "成功") {
+    return {ExitStatus::Done, true, false};
+  }
+  for (const auto& known : knownMessages()) {
+    if (fills(message.text, known.pattern)) return known.verdict;
+  }
+  return {ExitStatus::Failed, false, false};
+}
+
+ExitStatus worse(ExitStatus a, ExitStatus b) {
+  return rank(a) >= rank(b) ? a : b;
+}
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "container/MessagePort.h"
+
+namespace qelvarin::cli {
+
+// What the command line tells its caller, listed in --help and the README.
+enum class ExitStatus : int {
+  Done = 0,
+  Failed = 1,
+  Usage = 2,
+  WrongPassword = 3,
+  Damaged = 4,    // damaged, or not a container
+  Refused = 5,    // refused before anything was touched
+  Stopped = 130,  // by Ctrl-C or SIGTERM: 128 + the signal's number is returned
+};
+
+struct MessageVerdict {
+  ExitStatus status = ExitStatus::Failed;
+  bool success = false;        // the operation's own success message
+  bool informational = false;  // a notice that is neither success nor failure
+  bool windowOnly = false;     // about what the window shows; a terminal has nothing to show
+};
+
+// Tells from a message an operation shows what it means for the exit status. Texts are matched
+// against the operations' own texts; any text not known here counts as a failure, so that a new
+// message never passes for success.
+MessageVerdict classifyMessage(const MessageRequest& message);
+
+// The status of several outcomes: the one ranked worse, in the order
+// done < refused < wrong password < usage < damaged < failed < stopped.
+ExitStatus worse(ExitStatus a, ExitStatus b);
+
+}  // namespace qelvarin::cli

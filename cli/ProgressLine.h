@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qelvarin::cli {
+
+// One line on a terminal that shows how far a lock or unlock is, rewritten in place: the label the
+// window shows ("加密进度："), the bar's percentage, the bytes of the current step done of its
+// total, the rate and the time left. Disabled, it writes nothing.
+class ProgressLine {
+ public:
+  ProgressLine(int fd, bool enabled);
+
+  bool enabled() const { return enabled_; }
+  void setLabel(const std::string& label);
+  void setPercent(int percent);
+  void setBytes(std::uint64_t done, std::uint64_t total);
+  // Redraws when something changed and the last drawing is not too recent.
+  void refresh();
+  // Removes the line, so that a message can be written in its place.
+  void clear();
+
+  // The text of the line for the given state, without the carriage return; for tests.
+  static std::string render(const std::string& label, int percent, std::uint64_t done,
+                            std::uint64_t total, double bytesPerSecond);
+  static std::string formatBytes(std::uint64_t bytes);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void draw();
+
+  int fd_;
+  bool enabled_;
+  bool shown_ = false;
+  bool dirty_ = false;
+  std::string label_;
+  int percent_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+  // The rate is measured over the current step: it starts again when the total changes.
+  Clock::time_point stepStart_;
+  std::uint64_t stepStartBytes_ = 0;
+  Clock::time_point lastDraw_;
+};
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace qelvarin::cli {
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag: the running lock or unlock sees it at its
+// next safe point and ends there, leaving the folder or the container as it was, or finishes when
+// it is past that point. A read from the terminal returns at once.
+class StopSignal {
+ public:
+  static void install();
+  static bool requested();
+  // The signal that asked, 0 when none did.
+  static int signalNumber();
+  // For tests of a single process: forget an earlier request.
+  static void reset();
+};
+
+}  // namespace qelvarin::cli

@@ -1,0 +1,160 @@
+// The command line's parts that need no process: parsing, how a message becomes an exit status,
+// and the progress line's text.
+#include <gtest/gtest.h>
+
+#include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
+#include "cli/ProgressLine.h"
+#include "pipelines/OperationTexts.h"
+
+namespace qelvarin::cli {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> arguments;
+  std::optional<CommandKind> kind;  // nothing: a usage error
+  std::vector<std::string> paths;
+  int entry = 0;
+  int passwordFd = -1;
+  bool quiet = false;
+};
+
+ParseCase ok(std::vector<std::string> arguments, CommandKind kind,
+             std::vector<std::string> paths = {}, int entry = 0, int passwordFd = -1,
+             bool quiet = false) {
+  return {std::move(arguments), kind, std::move(paths), entry, passwordFd, quiet};
+}
+ParseCase bad(std::vector<std::string> arguments) {
+  return {std::move(arguments), std::nullopt, {}, 0, -1, false};
+}
+
+TEST(CliCommandLine, ParsesEveryCommandAndRefusesMistakes) {
+  using K = CommandKind;
+  const std::vector<ParseCase> cases = {
+      ok({"lock", "a", "b"}, K::Lock, {"a", "b"}),
+      ok({"--password-fd", "3", "lock", "a"}, K::Lock, {"a"}, 0, 3),
+      ok({"lock", "a", "--password-fd=4", "-q"}, K::Lock, {"a"}, 0, 4, true),
+      ok({"lock", "--", "-dash", "--quiet"}, K::Lock, {"-dash", "--quiet"}),
+      ok({"unlock", "x.lcw"}, K::Unlock, {"x.lcw"}),
+      ok({"unlock", "--listed", "2"}, K::UnlockListed, {}, 2),
+      ok({"unlock", "--listed=7", "--quiet"}, K::UnlockListed, {}, 7, -1, true),
+      ok({"list"}, K::List),
+      ok({"forget", "1"}, K::Forget, {}, 1),
+      ok({"forget", "--all"}, K::ForgetAll),
+      ok({"backup-password"}, K::BackupPassword),
+      ok({"backup", "报表"}, K::Backup, {"报表"}),
+      ok({"lock", "a", "--help"}, K::Help),
+      ok({"--version"}, K::Version),
+      // Mistakes.
+      bad({}),
+      bad({"lock"}),
+      bad({"unlock"}),
+      bad({"unlock", "--listed", "0"}),
+      bad({"unlock", "--listed", "x"}),
+      bad({"unlock", "--listed", "1", "a.lcw"}),
+      bad({"unlock", "--listed"}),
+      bad({"lock", "--listed", "1"}),
+      bad({"forget"}),
+      bad({"forget", "1", "--all"}),
+      bad({"forget", "1", "2"}),
+      bad({"list", "x"}),
+      bad({"backup"}),
+      bad({"backup", "a", "b"}),
+      bad({"lock", "a", "--password", "pw"}),
+      bad({"lock", "a", "-p", "pw"}),
+      bad({"lock", "a", "--password-fd", "-1"}),
+      bad({"lock", "a", "--password-fd", "three"}),
+      bad({"lock", "a", "--password-fd"}),
+      bad({"lock", "a", "--frobnicate"}),
+      bad({"encrypt", "a"}),
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.arguments) joined += " " + a;
+    SCOPED_TRACE(joined);
+    std::string error;
+    auto command = parseCommandLine(c.arguments, error);
+    if (!c.kind) {
+      EXPECT_FALSE(command.has_value());
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ASSERT_TRUE(command.has_value()) << error;
+    EXPECT_EQ(command->kind, *c.kind);
+    EXPECT_EQ(command->paths, c.paths);
+    EXPECT_EQ(command->entry, c.entry);
+    EXPECT_EQ(command->passwordFd, c.passwordFd);
+    EXPECT_EQ(command->quiet, c.quiet);
+  }
+}
+
+TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
+  const std::string path = "/home/我/报表";
+  struct Case {
+    MessageRequest message;
+    ExitStatus status;
+    bool success;
+  };
+  const std::vector<Case> cases = {
+      {{texts::lockSucceeded(path), MessageIcon::Information, "成功", MessageButtons::Ok},
+       ExitStatus::Done,
+       true},
+      {{texts::unlockSucceeded(path + ".lcw"), MessageIcon::Information, "成功",
+        MessageButtons::YesNo},
+       ExitStatus::Done,
+       true},
+      {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},
+      {plainMessage("请输入密码！"), ExitStatus::Usage, false},
+      {plainMessage("两次输入的密码不相同，请重新输入！"), ExitStatus::Usage, false},
+      {errorMessage("不正确的密码！"), ExitStatus::WrongPassword, false},
+      {errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged, false},
+      {errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged, false},
+      {errorMessage(texts::containerExists(path + ".lcw", path)), ExitStatus::Refused, false},
+      {errorMessage(texts::leftoverExists(path + "压")), ExitStatus::Refused, false},
+      {errorMessage(texts::notAFolder(path)), ExitStatus::Refused, false},
+      {errorMessage(texts::rootFolder("/")), ExitStatus::Refused, false},
+      {errorMessage(texts::holdsProgram(path)), ExitStatus::Refused, false},
+      {plainMessage(texts::lockStopped(path)), ExitStatus::Stopped, false},
+      {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
+      {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
+      {plainMessage("解压失败！"), ExitStatus::Failed, false},
+      {plainMessage(texts::archiveNotRemoved(path + "原")), ExitStatus::Failed, false},
+      // A text this build does not know, even one that looks like a success without its title.
+      {plainMessage("磁盘空间不足，没有开始加密。"), ExitStatus::Failed, false},
+      {plainMessage(texts::lockSucceeded(path)), ExitStatus::Failed, false},
+      // A notice must match whole: a path with more after it is something else.
+      {plainMessage(path + "/已加密库不存在，另有问题"), ExitStatus::Failed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.text);
+    MessageVerdict verdict = classifyMessage(c.message);
+    EXPECT_EQ(verdict.status, c.status);
+    EXPECT_EQ(verdict.success, c.success);
+  }
+}
+
+TEST(CliExitStatusOfMessages, TheWorstOfSeveralOutcomesWins) {
+  using S = ExitStatus;
+  const std::vector<S> order = {S::Done,    S::Refused, S::WrongPassword, S::Usage,
+                                S::Damaged, S::Failed,  S::Stopped};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      EXPECT_EQ(worse(order[i], order[j]), order[std::max(i, j)]) << i << " " << j;
+    }
+  }
+}
+
+TEST(CliProgressLine, ShowsPercentBytesRateAndTimeLeft) {
+  EXPECT_EQ(ProgressLine::render("加密进度：", 5, 0, 0, 0), "加密进度：  5%");
+  EXPECT_EQ(ProgressLine::render("加密进度：", 37, 1536, 3 << 20, 0),
+            "加密进度： 37%  1.5 KiB / 3.0 MiB");
+  EXPECT_EQ(ProgressLine::render("解密进度：", 75, 512ull << 20, 1ull << 30, 64ull << 20),
+            "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s  剩余 0:08");
+  EXPECT_EQ(ProgressLine::render("解密进度：", 100, 900, 900, 450),
+            "解密进度：100%  900 B / 900 B  450 B/s");
+  EXPECT_EQ(ProgressLine::render("加密进度：", 1, 1, 7200ull * 1000 + 1, 1000),
+            "加密进度：  1%  1 B / 6.9 MiB  1000 B/s  剩余 2:00:00");
+}
+
+}  // namespace
+}  // namespace qelvarin::cli

@@ -1,0 +1,58 @@
+// The test build of the command line: the same program with a cheap key derivation and cheap
+// backup verifiers, plus hooks that the tests drive through the environment. Never installed.
+//
+//   QELVARIN_TEST_STOP_AT_STEP=N   raise SIGINT (or QELVARIN_TEST_STOP_SIGNAL) at file-system step
+//   N QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
+//                                  stop request, so that a test can press Ctrl-C mid-operation
+//   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/BackupCommands.h"
+#include "cli/CliApplication.h"
+#include "cli/StopSignal.h"
+#include "container/EncryptedFileLayer.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+long long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::atoll(value) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qelvarin;
+  setFastKdfForTesting(true);
+  cli::BackupCommands::setCheapVerifierForTesting();
+
+  const long long stopAt = setting("QELVARIN_TEST_STOP_AT_STEP");
+  const long long pauseAt = setting("QELVARIN_TEST_PAUSE_AT_STEP");
+  const int stopSignal = setting("QELVARIN_TEST_STOP_SIGNAL") != 0
+                             ? static_cast<int>(setting("QELVARIN_TEST_STOP_SIGNAL"))
+                             : SIGINT;
+  fs::setStepHookForTesting([=](std::int64_t step, std::string_view, const std::string&) {
+    if (step == stopAt) ::raise(stopSignal);
+    if (step == pauseAt) {
+      static const char kPaused[] = "paused\n";
+      (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
+      // Another thread may take the signal: watch the flag rather than wait for an EINTR.
+      for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
+        timespec slice{0, 10 * 1000 * 1000};
+        ::nanosleep(&slice, nullptr);
+      }
+    }
+  });
+
+  int status = cli::runCommandLine(argc, argv);
+  if (setting("QELVARIN_TEST_COUNT_STEPS") != 0) {
+    std::fprintf(stderr, "steps %lld\n", static_cast<long long>(fs::stepCountForTesting()));
+  }
+  return status;
+}
