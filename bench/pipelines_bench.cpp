@@ -1,249 +1,344 @@
-// Locks and unlocks three generated folders with the command line, as a user or a script runs it
-// (qelvarin lock|unlock FOLDER --password-fd 3, timed from exec to exit), and does the same with
-// 7-Zip (7z a -t7z -mhe=on -mx=1 -p..., 7z x -p...). Each run is a child process, so its peak RSS
-// is its own. Usage: pipelines_bench [work directory] [scale] (scale 1 = the full sizes; a smaller
-// one for a quick look). Run bench/setup.sh first.
-#include <fcntl.h>
-#include <sys/resource.h>
+// Locks and unlocks three generated folders with our command line (qelvarin lock|unlock FOLDER
+// --password-fd 3, as a user or a script runs it) and with the tools a user might take instead:
+// 7-Zip in store mode with encrypted headers, tar piped through gpg's symmetric encryption, and
+// plain tar without any encryption as the floor. Every timed operation does the same work as
+// ours: a lock leaves only the container (the peers' folder is removed after packing), an unlock
+// leaves only the folder (the peers' container is removed after unpacking), and each ends with
+// `sync`, counted in its time. The tools take turns in a rotated order from one repetition to the
+// next; the table gives medians. Run bench/setup.sh first.
+//
+// Usage: pipelines_bench [work directory] [scale] [--reps N]
+//   scale 1 gives the full sizes (1 GiB, 20,000 files, 300 MiB); a smaller one a quick look.
+//   QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdint>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "BenchFolders.h"
+#include "BenchRun.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using bench::Command;
+using bench::Pipeline;
+using bench::Run;
 
 constexpr const char* kPassword = "bench 密码 2024";
 
-struct Run {
-  double seconds = 0;
-  long peakKiB = 0;
-  bool ok = false;
+// How one tool locks the folder `name` (relative to the work directory, where its commands run)
+// into its container, and unlocks it again.
+struct Tool {
+  std::string caption;
+  std::string suffix;  // the container is name + suffix
+  std::function<std::vector<Pipeline>(const std::string&name)> lock, unlock;
 };
 
-// Runs work in a child process; its exit status says whether it succeeded.
-Run measure(const std::function<bool()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+std::vector<Tool> tools(const std::string& work) {
+  const std::string ours = work + "/program/qelvarin";
+  // 7z takes a password only on its command line (-p), where other users could read it: accepted
+  // here, where the password is a fixed one made up for the benchmark.
+  const std::string sevenPassword = std::string("-p") + kPassword;
+  const std::vector<std::string> gpg = {
+      "gpg",      "--batch",           "--yes",           "--pinentry-mode",
+      "loopback", "--no-symkey-cache", "--passphrase-fd", "3"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
+    a.insert(a.end(), b);
+    return a;
+  };
+  auto remove = [](const std::string& path) { return Pipeline{{{"rm", "-rf", "--", path}}}; };
+  return {
+      {"ours", ".lcw",
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{
+             {{{ours, "lock", work + "/" + name, "--quiet", "--password-fd", "3"}, true}}};
+       },
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{
+             {{{ours, "unlock", work + "/" + name + ".lcw", "--quiet", "--password-fd", "3"},
+               true}}};
+       }},
+      {"7z -mx0", ".7z",
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{{{{"7z", "a", "-t7z", "-mhe=on", "-mx=0", sevenPassword,
+                                         "-bd", "-y", name + ".7z", name}}},
+                                      remove(name)};
+       },
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{{{{"7z", "x", sevenPassword, "-bd", "-y", name + ".7z"}}},
+                                      remove(name + ".7z")};
+       }},
+      {"tar + gpg", ".tar.gpg",
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{
+             {{{"tar", "-cf", "-", name}},
+              {with(gpg, {"--symmetric", "--compress-algo", "none", "-o", name + ".tar.gpg"}),
+               true}},
+             remove(name)};
+       },
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{
+             {{with(gpg, {"--decrypt", name + ".tar.gpg"}), true}, {{"tar", "-xf", "-"}}},
+             remove(name + ".tar.gpg")};
+       }},
+      {"tar alone", ".tar",
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{{{{"tar", "-cf", name + ".tar", name}}}, remove(name)};
+       },
+       [=](const std::string& name) {
+         return std::vector<Pipeline>{{{{"tar", "-xf", name + ".tar"}}}, remove(name + ".tar")};
+       }},
+  };
 }
 
-// Runs the command line as a user would: the executable copied into the program directory, the
-// password on descriptor 3, output thrown away. Timed from the fork to the exit.
-Run measureCli(const std::string& program, const std::vector<std::string>& arguments) {
-  int password[2];
-  if (pipe(password) != 0) return {};
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<std::string> all = {program + "/qelvarin"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    all.insert(all.end(), {"--quiet", "--password-fd", "3"});
-    std::vector<char*> argv;
-    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(password[0], 3);
-    close(password[1]);
-    setsid();  // no terminal: no progress line
-    execv(argv[0], argv.data());
-    _exit(127);
+enum Direction { kLock, kUnlock };
+
+// Every repetition of one tool in one direction on one folder.
+struct Runs {
+  std::vector<Run> runs;
+  bool differed = false;  // an unlock gave back a tree other than the one locked
+
+  // Median time of the successful runs; negative when none succeeded.
+  double median() const {
+    std::vector<double> times;
+    for (const auto& run : runs)
+      if (run.ok) times.push_back(run.seconds);
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    std::size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
   }
-  close(password[0]);
-  std::string line = std::string(kPassword) + "\n";
-  (void)!write(password[1], line.data(), line.size());
-  close(password[1]);
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
-
-bool runCommand(const std::vector<std::string>& arguments) {
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  long peakMiB() const {
+    long peak = 0;
+    for (const auto& run : runs) peak = std::max(peak, run.peakKiB);
+    return (peak + 1023) / 1024;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+};
+
+struct FolderKind {
+  std::string name;
+  std::string label;
+  std::function<void(const std::string&, double)> make;
+};
+
+struct FolderResult {
+  std::string label;
+  std::vector<std::array<Runs, 2>> byTool;  // [tool][direction]
+};
+
+void showLog(const std::string& log) {
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  if (s.size() > 2000) s = "..." + s.substr(s.size() - 2000);
+  std::fprintf(stderr, "%s\n", s.c_str());
 }
 
-// xorshift: incompressible bytes at memory speed.
-void fillRandom(std::vector<char>& buffer, std::uint64_t& state) {
-  auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
-  for (std::size_t i = 0; i < buffer.size() / 8; ++i) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    words[i] = state;
+void regenerate(const std::string& work, const FolderKind& kind, double scale) {
+  stdfs::remove_all(work + "/" + kind.name);
+  kind.make(work + "/" + kind.name, scale);
+  bench::runCommand({"sync"});
+}
+
+FolderResult benchFolder(const std::string& work, const FolderKind& kind, double scale, int reps) {
+  const std::vector<Tool> all = tools(work);
+  const std::string folder = work + "/" + kind.name;
+  const std::string log = work + "/commands.log";
+  regenerate(work, kind, scale);
+  const bench::FolderSummary original = bench::summarize(folder);
+  FolderResult result;
+  char size[64];
+  std::snprintf(size, sizeof size, " (%.1f MiB, %llu files)",
+                static_cast<double>(original.bytes) / 1048576.0,
+                static_cast<unsigned long long>(original.files));
+  result.label = kind.label + size;
+  result.byTool.resize(all.size());
+
+  for (int rep = 0; rep < reps; ++rep) {
+    for (std::size_t turn = 0; turn < all.size(); ++turn) {
+      const std::size_t t = (rep + turn) % all.size();
+      const Tool& tool = all[t];
+      const std::string container = folder + tool.suffix;
+      std::array<Run, 2> runs;
+      bool same = false;
+      for (Direction d : {kLock, kUnlock}) {
+        bench::runCommand({"sync"});  // nothing left over from the previous run is paid here
+        stdfs::remove(log);
+        auto pipelines = d == kLock ? tool.lock(kind.name) : tool.unlock(kind.name);
+        Run run = bench::measure(pipelines, work, kPassword, log);
+        if (d == kLock) {
+          run.ok = run.ok && !stdfs::exists(folder) && stdfs::exists(container);
+        } else {
+          run.ok = run.ok && stdfs::exists(folder) && !stdfs::exists(container);
+          same = bench::summarize(folder) == original;
+        }
+        runs[d] = run;
+        std::fprintf(stderr, "%s, repetition %d: %s %s %.2f s, %ld MiB%s\n", kind.name.c_str(),
+                     rep + 1, tool.caption.c_str(), d == kLock ? "lock" : "unlock", run.seconds,
+                     run.peakKiB / 1024, run.ok ? "" : " FAILED");
+        if (!run.ok) {
+          showLog(log);
+          break;
+        }
+      }
+      result.byTool[t][kLock].runs.push_back(runs[kLock]);
+      result.byTool[t][kUnlock].runs.push_back(runs[kUnlock]);
+      if (runs[kUnlock].ok && !same) {
+        result.byTool[t][kUnlock].differed = true;
+        std::fprintf(stderr, "%s: %s gave back a different tree\n", kind.name.c_str(),
+                     tool.caption.c_str());
+      }
+      // Every tool starts from the same folder, whatever the one before it did.
+      if (!runs[kUnlock].ok || !same) {
+        stdfs::remove_all(container);
+        regenerate(work, kind, scale);
+      }
+    }
   }
-}
-
-void writeRandomFile(const std::string& path, std::uint64_t size, std::uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  while (size > 0) {
-    fillRandom(buffer, state);
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    out.write(buffer.data(), static_cast<std::streamsize>(n));
-    size -= n;
-  }
-}
-
-void writeTextFile(const std::string& path, std::uint64_t size, int seed) {
-  static const char* words[] = {"锁定",     "folder ", "文件夹 ", "password ", "数据 ",
-                                "archive ", "report ", "报表 ",   "2024 ",     "\n"};
-  std::string text;
-  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 7;
-  while (text.size() < size) {
-    state = state * 1103515245u + 12345u;
-    text += words[(state >> 16) % 10];
-  }
-  text.resize(size);
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::uint64_t folderBytes(const std::string& folder) {
-  std::uint64_t total = 0;
-  for (auto& item : stdfs::recursive_directory_iterator(folder)) {
-    if (item.is_regular_file()) total += item.file_size();
-  }
-  return total;
-}
-
-void makeIncompressible(const std::string& folder, double scale) {
-  stdfs::create_directories(folder);
-  for (int i = 0; i < 8; ++i) {
-    writeRandomFile(folder + "/blob" + std::to_string(i) + ".bin",
-                    static_cast<std::uint64_t>(128.0 * 1024 * 1024 * scale), i + 1);
-  }
-}
-
-void makeManyTextFiles(const std::string& folder, double scale) {
-  int files = static_cast<int>(20000 * scale);
-  for (int i = 0; i < files; ++i) {
-    std::string sub = folder + "/目录 " + std::to_string(i / 200);
-    if (i % 200 == 0) stdfs::create_directories(sub);
-    writeTextFile(sub + "/文件 " + std::to_string(i) + ".txt", 4096, i);
-  }
-}
-
-void makeMixed(const std::string& folder, double scale) {
-  stdfs::create_directories(folder + "/photos");
-  stdfs::create_directories(folder + "/docs/old");
-  stdfs::create_directories(folder + "/empty");
-  auto mib = [scale](double n) { return static_cast<std::uint64_t>(n * 1024 * 1024 * scale); };
-  for (int i = 0; i < 20; ++i)
-    writeRandomFile(folder + "/photos/p" + std::to_string(i), mib(6), i + 100);
-  for (int i = 0; i < 40; ++i) writeTextFile(folder + "/docs/d" + std::to_string(i), mib(3), i);
-  for (int i = 0; i < 2000; ++i)
-    writeTextFile(folder + "/docs/old/s" + std::to_string(i), 10240, i);
-  writeRandomFile(folder + "/video.bin", mib(20), 999);
-  writeTextFile(folder + "/database.sql", mib(20), 5);
-  symlink("docs", (folder + "/link to docs").c_str());
-}
-
-// 7z neither removes the folder nor syncs what it unpacks; ours does both, so each line also
-// gives 7z plus that same work: the removal of the (synced) folder after a lock, a sync after an
-// unlock.
-void print(const char* folder, const char* op, std::uint64_t bytes, const Run& ours,
-           const Run& theirs, double extraSeconds) {
-  auto mbps = [bytes](double seconds) { return static_cast<double>(bytes) / 1048576.0 / seconds; };
-  double fair = theirs.seconds + extraSeconds;
-  std::printf(
-      "%-15s %-6s ours %6.2f s %6.1f MiB/s %4ld MiB%s | 7z %6.2f s %6.1f MiB/s %4ld MiB%s"
-      " | ours/7z %5.2f | 7z%s %6.2f s, ours/that %5.2f\n",
-      folder, op, ours.seconds, mbps(ours.seconds), ours.peakKiB / 1024, ours.ok ? "" : " FAILED",
-      theirs.seconds, mbps(theirs.seconds), theirs.peakKiB / 1024, theirs.ok ? "" : " FAILED",
-      ours.seconds / theirs.seconds, op[0] == 'l' ? "+rm  " : "+sync", fair, ours.seconds / fair);
-  std::fflush(stdout);
-}
-
-void benchFolder(const std::string& work, const char* name,
-                 const std::function<void(const std::string&)>& make) {
-  // QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone.
-  const char* only = std::getenv("QELVARIN_BENCH_ONLY");
-  if (only != nullptr && *only != '\0' && std::string(only) != name) return;
-  const std::string folder = work + "/" + name;
-  make(folder);
-  runCommand({"sync"});
-  const std::uint64_t bytes = folderBytes(folder);
-  const std::string program = work + "/program";
-
-  Run lock = measureCli(program, {"lock", folder});
-  lock.ok = lock.ok && stdfs::exists(folder + ".lcw") && !stdfs::exists(folder);
-  Run unlock = measureCli(program, {"unlock", folder + ".lcw"});
-  unlock.ok = unlock.ok && stdfs::exists(folder) && !stdfs::exists(folder + ".lcw");
-  bool restored = unlock.ok && folderBytes(folder) == bytes;
-
-  const std::string archive = work + "/" + name + ".7z";
-  const std::string password = std::string("-p") + kPassword;
-  Run sevenLock = measure([&] {
-    return runCommand({"7z", "a", "-t7z", "-mhe=on", "-mx=1", password, "-bd", archive, folder});
-  });
-  Run sevenUnlock = measure([&] {
-    return runCommand({"7z", "x", password, "-bd", "-o" + work + "/7z-out", archive});
-  });
-  Run sync = measure([] { return runCommand({"sync"}); });
-  Run removal = measure([&] { return runCommand({"rm", "-rf", work + "/7z-out"}); });
-
-  print(name, "lock", bytes, lock, sevenLock, removal.seconds);
-  print(name, "unlock", bytes, unlock, sevenUnlock, sync.seconds);
-  if (!restored) std::printf("%-16s restored folder differs in size!\n", name);
   stdfs::remove_all(folder);
-  stdfs::remove_all(work + "/7z-out");
-  stdfs::remove(archive);
+  return result;
+}
+
+std::string seconds(const Runs& runs) {
+  double median = runs.median();
+  if (median < 0) return "failed";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%s", median, runs.differed ? " (tree differs)" : "");
+  return text;
+}
+
+std::string ratio(double a, double b) {
+  if (a < 0 || b <= 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
+}
+
+// Tool 0 is ours, the last is plain tar; the encrypting ones between are the peers.
+void printTables(const std::vector<FolderResult>& results, const std::vector<Tool>& all) {
+  std::printf("\n| folder | direction | ours (s)");
+  for (std::size_t t = 1; t < all.size(); ++t) std::printf(" | %s", all[t].caption.c_str());
+  std::printf(" | best peer | ours / best | ours / tar | ours peak RSS (MiB) |\n|---|---|---");
+  for (std::size_t t = 1; t < all.size(); ++t) std::printf("|---");
+  std::printf("|---|---|---|---|\n");
+  for (const auto& folder : results) {
+    for (Direction d : {kLock, kUnlock}) {
+      const auto& ours = folder.byTool[0][d];
+      std::printf("| %s | %s", d == kLock ? folder.label.c_str() : "",
+                  d == kLock ? "lock" : "unlock");
+      for (std::size_t t = 0; t < all.size(); ++t)
+        std::printf(" | %s", seconds(folder.byTool[t][d]).c_str());
+      double best = -1;
+      std::string bestName;
+      for (std::size_t t = 1; t + 1 < all.size(); ++t) {
+        double m = folder.byTool[t][d].median();
+        if (m >= 0 && (best < 0 || m < best)) {
+          best = m;
+          bestName = all[t].caption;
+        }
+      }
+      if (best < 0) {
+        std::printf(" | failed");
+      } else {
+        std::printf(" | %.2f (%s)", best, bestName.c_str());
+      }
+      std::printf(" | %s | %s | %ld |\n", ratio(ours.median(), best).c_str(),
+                  ratio(ours.median(), folder.byTool.back()[d].median()).c_str(), ours.peakMiB());
+    }
+  }
+  std::printf("\nPeak RSS (MiB), the largest of the repetitions:\n\n| folder | direction");
+  for (const auto& tool : all) std::printf(" | %s", tool.caption.c_str());
+  std::printf(" |\n|---|---");
+  for (std::size_t t = 0; t < all.size(); ++t) std::printf("|---");
+  std::printf("|\n");
+  for (const auto& folder : results) {
+    for (Direction d : {kLock, kUnlock}) {
+      std::printf("| %s | %s", d == kLock ? folder.label.c_str() : "",
+                  d == kLock ? "lock" : "unlock");
+      for (const auto& runs : folder.byTool) {
+        if (runs[d].median() < 0) {
+          std::printf(" | -");
+        } else {
+          std::printf(" | %ld", runs[d].peakMiB());
+        }
+      }
+      std::printf(" |\n");
+    }
+  }
+}
+
+bool installed(const std::string& program) {
+  return bench::runCommand({"sh", "-c", "command -v \"$0\"", program});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work = argc > 1 ? argv[1] : "/var/tmp/qelvarin-bench";
-  double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  std::vector<std::string> positional;
+  int reps = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  std::string work = positional.size() > 0 ? positional[0] : std::string("/var/tmp/qelvarin-bench");
+  double scale = positional.size() > 1 ? std::atof(positional[1].c_str()) : 1.0;
+  for (const char* program : {"7z", "gpg", "gpgconf", "tar", "sync"}) {
+    if (!installed(program)) {
+      std::fprintf(stderr, "%s is missing: run bench/setup.sh first\n", program);
+      return 1;
+    }
+  }
+  work = stdfs::absolute(work).lexically_normal().string();
   stdfs::remove_all(work);
   stdfs::create_directories(work + "/program");
   stdfs::copy_file(QELVARIN_CLI, work + "/program/qelvarin");
-  // The association and list files go under the work directory, never into a real home.
+  // The association and list files and gpg's home go under the work directory, never into a real
+  // home.
+  stdfs::create_directories(work + "/gnupg");
+  chmod((work + "/gnupg").c_str(), 0700);
   setenv("HOME", work.c_str(), 1);
   setenv("XDG_DATA_HOME", (work + "/share").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+  setenv("GNUPGHOME", (work + "/gnupg").c_str(), 1);
 
-  std::printf("Qelvarin lock/unlock vs 7z (real key derivation included), scale %.3g\n", scale);
-  benchFolder(work, "incompressible", [scale](auto& f) { makeIncompressible(f, scale); });
-  benchFolder(work, "text-20000", [scale](auto& f) { makeManyTextFiles(f, scale); });
-  benchFolder(work, "mixed-300MiB", [scale](auto& f) { makeMixed(f, scale); });
+  const std::vector<FolderKind> kinds = {
+      {"incompressible", "A: incompressible", bench::makeIncompressible},
+      {"text-20000", "B: small text files", bench::makeManyTextFiles},
+      {"mixed-300MiB", "C: mixed", bench::makeMixed},
+  };
+  // gpg starts its agent on first use: started here, untimed, so no run pays for it.
+  bench::measure({{{{"gpg", "--batch", "--yes", "--no-symkey-cache", "--pinentry-mode", "loopback",
+                     "--passphrase-fd", "3", "--symmetric", "-o", "/dev/null"},
+                    true}}},
+                 work, kPassword, "/dev/null");
+  const char* only = std::getenv("QELVARIN_BENCH_ONLY");
+  std::vector<FolderResult> results;
+  for (const auto& kind : kinds) {
+    if (only != nullptr && *only != '\0' && kind.name != only) continue;
+    results.push_back(benchFolder(work, kind, scale, reps));
+  }
+  std::printf(
+      "Lock and unlock, each followed by sync; scale %.3g, medians of %d, key derivation"
+      " included\n",
+      scale, reps);
+  printTables(results, tools(work));
+  bench::runCommand({"gpgconf", "--kill", "gpg-agent"});
   stdfs::remove_all(work);
   return 0;
 }
