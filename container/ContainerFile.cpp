@@ -14,7 +14,6 @@
 #include "container/BackgroundSink.h"
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
-#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -193,7 +192,8 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
                                   std::string_view password, const std::string& destinationPath,
                                   const ContainerHooks& hooks) {
   using Step = ContainerReadStep;
-  setFileAttributes(containerPath, kAttrArchive);  // not checked: the open below tells
+  // The container is only read: its attributes stay as they are, read-only included, whatever
+  // the outcome.
 
   EncryptedFileLayer layer;
   int file = layer.open(containerPath, EncryptedFileLayer::kModeRead, password,

@@ -4,11 +4,12 @@
 
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
+#include "pipelines/FolderStamp.h"
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/ZipExtractor.h"
-#include "platform/FileAttributes.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -44,7 +45,8 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     responsive();
   };
 
-  setFileAttributes(container, kAttrArchive);
+  // The container is only read: a failed unlock leaves it exactly as it was, read-only included,
+  // and deleting it after a successful one needs no write permission on it.
   if (chosenFile) window.setProgress(20);
   auto result = readContainer(window, container, password, archive, hooks);
   if (result == ContainerReadResult::WriteFailed) {
@@ -53,24 +55,70 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   return result == ContainerReadResult::Ok;
 }
 
-bool ContainerRestore::unpack(const std::string& archive, const std::string& target) {
+namespace {
+
+std::string unpackFailure(ZipExtractor::Result result, const std::string& directory) {
+  switch (result) {
+    case ZipExtractor::Result::UnsafeEntry:
+    case ZipExtractor::Result::Oversized:
+      return texts::kUnpackUnsafe;
+    case ZipExtractor::Result::DiskFull:
+      return texts::kUnpackDiskFull;
+    case ZipExtractor::Result::CannotWrite:
+      return texts::unpackNotWritable(directory);
+    default:
+      return texts::kUnpackDamaged;
+  }
+}
+
+}  // namespace
+
+std::string ContainerRestore::unpack(const std::string& archive, const std::string& container) {
   WindowPort& window = context_.window;
-  // The target is always a directory this run creates, so a failure removes only its own work.
-  // The folder itself is no entry of the archive: it comes back as a new folder would be made.
-  if (!fs::makeDirectory(target, 0777)) return false;
+  const std::string directory = fs::parentDirectory(container);
+  // Everything is checked before anything is made: every entry, and the room the declared sizes
+  // need on the file system that will hold the folder.
+  auto space = fs::diskSpaceOf(directory);
+  auto surveyed = ZipExtractor::survey(archive, space ? space->blockSize : 4096);
+  if (surveyed.result != ZipExtractor::Result::Ok) {
+    window.showMessage(plainMessage(unpackFailure(surveyed.result, directory)));
+    return {};
+  }
+  if (space && surveyed.diskBytes > space->available) {
+    window.showMessage(
+        plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory)));
+    return {};
+  }
+  // Nobody else may look into the folder while it is being restored; it gets its own mode once it
+  // stands under its name.
+  const std::string target = freshName(container + "8");
+  if (target.empty()) {
+    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
+    return {};
+  }
+  if (!fs::makeDirectory(target, 0700)) {
+    window.showMessage(plainMessage(texts::unpackNotWritable(directory)));
+    return {};
+  }
   ZipCallbacks callbacks{
       [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  if (ZipExtractor::extract(archive, target, callbacks) != ZipExtractor::Result::Ok) {
+  auto result = ZipExtractor::extract(archive, target, callbacks, surveyed);
+  if (result != ZipExtractor::Result::Ok) {
+    // A stop during unpacking removes the partial folder, as a failure does; once everything is
+    // unpacked, the unlock finishes.
     fs::removeTree(target);
-    return false;
+    window.showMessage(plainMessage(result == ZipExtractor::Result::Stopped
+                                        ? texts::unlockStopped(container)
+                                        : unpackFailure(result, directory)));
+    return {};
   }
-  return true;
+  return target;
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
-                           std::string_view password, bool directIntoFolder) {
+                           std::string_view password) {
   WindowPort& window = context_.window;
   // The unsealed archive is plain data: it lives only as long as this run needs it.
   const std::string archive = freshName(container + "密");
@@ -83,25 +131,15 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   if (!unseal(container, password, archive)) return;
   if (window.stopRequested() && fs::removeFile(archive)) return stopped();
 
-  bool direct = directIntoFolder && !fs::exists(folder);
-  const std::string target = direct ? folder : freshName(container + "8");
-  if (target.empty()) {
-    fs::removeFile(archive);
-    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
-    return;
-  }
-  // A stop during unpacking removes the partial folder, as a failure does; once everything is
-  // unpacked, the unlock finishes.
-  bool unpacked = unpack(archive, target);
+  const std::string target = unpack(archive, container);
+  const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive);
   // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
   // after the outcome, whatever that is.
   const bool archiveLeft = !fs::removeFile(archive) && fs::exists(archive);
   auto tellArchiveLeft = [&] {
     if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
   };
-  if (!unpacked) {
-    window.showMessage(plainMessage(window.stopRequested() ? texts::unlockStopped(container)
-                                                           : std::string("解压失败！")));
+  if (target.empty()) {
     tellArchiveLeft();
     return;
   }
@@ -112,21 +150,22 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
     tellArchiveLeft();
     return;
   }
-  if (!direct) {
-    if (fs::exists(folder)) {
-      window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
+  if (fs::exists(folder)) {
+    window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
+    tellArchiveLeft();
+    return;
+  }
+  if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
+    // A rename that happened but is not known to be on disk still leaves the folder usable.
+    if (!fs::exists(folder)) {
+      window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
       tellArchiveLeft();
       return;
     }
-    if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
-      // A rename that happened but is not known to be on disk still leaves the folder usable.
-      if (!fs::exists(folder)) {
-        window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
-        tellArchiveLeft();
-        return;
-      }
-    }
   }
+  // The folder's own mode and time come back last: until then it stays private. A folder left
+  // private and dated today still holds everything, so a failure here stops nothing.
+  FolderStamp::apply(folder, stamp);
   fs::removeFile(container);
 
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",

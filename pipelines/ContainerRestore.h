@@ -19,14 +19,14 @@ class ContainerRestore {
 
   ContainerRestore(OperationContext& context, BarOrder order) : context_(context), order_(order) {}
 
-  // directIntoFolder: unpack straight into the folder when nothing stands at its name yet;
-  // otherwise unpack into a fresh directory beside the container and rename it.
-  void run(const std::string& container, const std::string& folder, std::string_view password,
-           bool directIntoFolder);
+  // The archive is always unpacked into a fresh private directory beside the container, which
+  // takes the folder's name only once it is complete and on disk.
+  void run(const std::string& container, const std::string& folder, std::string_view password);
 
  private:
   bool unseal(const std::string& container, std::string_view password, const std::string& archive);
-  bool unpack(const std::string& archive, const std::string& target);
+  // The directory the archive was unpacked into, or empty after a failure that was shown.
+  std::string unpack(const std::string& archive, const std::string& container);
 
   OperationContext& context_;
   BarOrder order_;

@@ -22,7 +22,7 @@ void decryptContainer(OperationContext& context) {
   // whole character.
   std::string folder = dropLastGbkBytes(container, 4);
   ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile)
-      .run(container, folder, password.view(), false);
+      .run(container, folder, password.view());
 }
 
 }  // namespace qelvarin

@@ -2,7 +2,6 @@
 #include "list/ListProcedures.h"
 #include "pipelines/ContainerRestore.h"
 #include "pipelines/Operations.h"
-#include "platform/FileAttributes.h"
 
 namespace qelvarin {
 
@@ -30,7 +29,7 @@ void decryptListedEntry(OperationContext& context) {
     return;
   }
   ContainerRestore(context, ContainerRestore::BarOrder::ListedEntry)
-      .run(container, folder, password.view(), true);
+      .run(container, folder, password.view());
 }
 
 }  // namespace qelvarin

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -156,6 +157,40 @@ inline std::string folderUnreadable(const std::string& folder, int error) {
 inline std::string entryChanged(const std::string& folder, const std::string& entry) {
   return "不能加密文件夹“" + folder + "”：其中的“" + entry +
          "”在压缩时被改动、移走或换成了别的东西。文件夹没有改动，请等它不再变化后再加密。";
+}
+
+// A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.
+inline std::string readableSize(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 * 0.9995 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+inline std::string noRoomToUnpack(std::uint64_t needed, std::uint64_t available,
+                                  const std::string& directory) {
+  return "磁盘空间不足：解密出的文件夹需要 " + readableSize(needed) + "，“" + directory +
+         "”所在的磁盘只有 " + readableSize(available) +
+         " 可用。请腾出空间后再解密，加密文件没有改动。";
+}
+
+// Why unpacking stopped; the container is kept as it was in every case.
+inline const std::string kUnpackDamaged = "解压失败：解密出的压缩文件已经损坏。加密文件没有改动。";
+inline const std::string kUnpackUnsafe =
+    "解压失败：压缩文件中有不安全的内容（指向文件夹以外的位置，或比声明的更大），没有解压。"
+    "加密文件没有改动。";
+inline const std::string kUnpackDiskFull =
+    "解压失败：磁盘已满。加密文件没有改动，请腾出空间后再解密。";
+
+inline std::string unpackNotWritable(const std::string& directory) {
+  return "解压失败：不能在“" + directory + "”中写入解密出的文件夹。加密文件没有改动。";
 }
 
 // A lock or unlock stopped at the user's request before it changed anything.

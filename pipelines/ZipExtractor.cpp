@@ -3,11 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "pipelines/EntryPathCheck.h"
+#include "pipelines/FolderStamp.h"
+#include "pipelines/HoleSkippingWriter.h"
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
@@ -42,12 +47,25 @@ class Reader {
 };
 
 // A ZIP file without entries is only its end record, which libarchive does not recognise as a
-// ZIP file at all; an empty folder packs into exactly that.
+// ZIP file at all; an empty folder packs into exactly that, possibly with the folder's stamp as
+// its comment. Only the end of the file is read, whatever its size.
 bool isEmptyZip(const std::string& path) {
-  std::string bytes;
-  if (!fs::readWholeFile(path, bytes) || bytes.size() != 22) return false;
-  return bytes.compare(0, 4, "PK\x05\x06") == 0 &&
-         bytes.find_first_not_of('\0', 4) == std::string::npos;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  char record[22 + 256];
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 22 &&
+      status.st_size <= static_cast<off_t>(sizeof record)) {
+    got = pread(fd, record, static_cast<std::size_t>(status.st_size), 0);
+  }
+  close(fd);
+  if (got != status.st_size || got < 22) return false;
+  std::string bytes(record, static_cast<std::size_t>(got));
+  std::size_t comment = static_cast<unsigned char>(bytes[20]) |
+                        static_cast<std::size_t>(static_cast<unsigned char>(bytes[21])) << 8;
+  return bytes.compare(0, 4, "PK\x05\x06") == 0 && comment == bytes.size() - 22 &&
+         bytes.find_first_not_of('\0', 4) >= 20;
 }
 
 // Checks one entry; the kind and name decide whether it may be written at all.
@@ -86,25 +104,13 @@ ZipExtractor::Result nextSafeEntry(Reader& reader, EntryPathCheck& check,
   return ZipExtractor::Result::Ok;
 }
 
-// Runs the whole archive through the checks without writing anything, and counts its bytes.
-ZipExtractor::Result survey(const std::string& archivePath, std::uint64_t& totalBytes,
-                            bool& empty) {
-  Reader reader;
-  if (!reader.open(archivePath)) {
-    empty = isEmptyZip(archivePath);
-    return empty ? ZipExtractor::Result::Ok : ZipExtractor::Result::CannotOpen;
-  }
-  EntryPathCheck check;
-  struct archive_entry* entry;
-  while (true) {
-    auto next = nextSafeEntry(reader, check, entry);
-    if (next != ZipExtractor::Result::Ok) return next;
-    if (entry == nullptr) break;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-      totalBytes += static_cast<std::uint64_t>(archive_entry_size(entry));
-    }
-  }
-  return ZipExtractor::Result::Ok;
+std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
+  return (bytes + block - 1) / block * block;
+}
+
+// Declared sizes come from the archive: their sum must not wrap around to a small number.
+void addSaturating(std::uint64_t& sum, std::uint64_t more) {
+  sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
 }
 
 // Makes the target directory the working directory for the time of the extraction, so that entry
@@ -149,70 +155,144 @@ class DiskWriter {
   struct archive* archive_ = nullptr;
 };
 
-ZipExtractor::Result copyData(struct archive* in, struct archive* out, ProgressReporter& progress) {
+// Each block of restored data counts as much as writing this many bytes; so does each entry, so
+// that a folder of many small or empty files still moves the bar.
+constexpr std::uint64_t kEntryWeight = 8 * 1024;
+
+// The bar, and the bytes of data written so far out of those declared.
+struct DataProgress {
+  ProgressReporter& bar;
+  const std::function<void(std::uint64_t, std::uint64_t)>& onBytes;
+  std::uint64_t done;
+  std::uint64_t total;
+
+  void advance(std::uint64_t bytes) {
+    done += bytes;
+    if (onBytes) onBytes(done, total);
+    bar.advance(bytes);
+  }
+};
+
+ZipExtractor::Result writeFailure(struct archive* disk) {
+  int error = archive_errno(disk);
+  return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
+                                            : ZipExtractor::Result::CannotWrite;
+}
+
+// Copies one file's data, never more than the entry declared: a larger stream is refused before
+// the first byte beyond the declared size is written.
+ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint64_t declared,
+                              std::size_t blockSize, DataProgress& progress) {
+  HoleSkippingWriter writer(out, blockSize);
+  std::uint64_t expected = 0;
   const void* block;
   size_t size;
   la_int64_t offset;
   while (true) {
     int status = archive_read_data_block(in, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) return ZipExtractor::Result::Ok;
+    if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-      return ZipExtractor::Result::CannotWrite;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != expected) {
+      return ZipExtractor::Result::Damaged;
     }
+    if (size > declared - expected) return ZipExtractor::Result::Oversized;
+    if (!writer.write(static_cast<const char*>(block), size)) return writeFailure(out);
+    expected += size;
     progress.advance(size);
   }
+  return writer.finish() ? ZipExtractor::Result::Ok : writeFailure(out);
 }
 
-ZipExtractor::Result unpack(const std::string& archivePath, ProgressReporter& progress) {
+ZipExtractor::Result unpack(const std::string& archivePath, DataProgress& progress) {
   Reader reader;
   if (!reader.open(archivePath)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
+  struct stat target {};
+  std::size_t blockSize = stat(".", &target) == 0 && target.st_blksize > 0
+                              ? static_cast<std::size_t>(target.st_blksize)
+                              : 4096;
+  blockSize = std::min<std::size_t>(blockSize, 1 << 20);
+  const mode_t mask = processUmask();
   EntryPathCheck check;
   struct archive_entry* entry;
   while (true) {
-    if (progress.stopRequested()) return ZipExtractor::Result::Stopped;
+    if (progress.bar.stopRequested()) return ZipExtractor::Result::Stopped;
     auto next = nextSafeEntry(reader, check, entry);
     if (next != ZipExtractor::Result::Ok) return next;
     if (entry == nullptr) break;
     const std::string name = archive_entry_pathname(entry);
-    fs::crashPoint("extract", name);
-    if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
-      return ZipExtractor::Result::CannotWrite;
+    // Modes are the archive's permission bits only; the special bits never come back.
+    if (archive_entry_filetype(entry) != AE_IFLNK) {
+      archive_entry_set_perm(entry, restoredMode(archive_entry_perm(entry), mask));
     }
+    fs::crashPoint("extract", name);
+    if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) return writeFailure(disk.get());
     if (archive_entry_filetype(entry) == AE_IFREG) {
-      auto copied = copyData(reader.get(), disk.get(), progress);
+      std::uint64_t declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                   ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                   : 0;
+      auto copied = copyData(reader.get(), disk.get(), declared, blockSize, progress);
       if (copied != ZipExtractor::Result::Ok) return copied;
     }
-    if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
-      return ZipExtractor::Result::CannotWrite;
-    }
+    if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
     fs::crashPoint("extract", name);
-    progress.tick();
+    progress.bar.advance(kEntryWeight);
   }
   // Directory permissions and times are applied here, last, while the working directory still is
   // the target.
   fs::crashPoint("extract", ".");
   bool closed = archive_write_close(disk.get()) == ARCHIVE_OK;
   fs::crashPoint("extract", ".");
-  return closed ? ZipExtractor::Result::Ok : ZipExtractor::Result::CannotWrite;
+  return closed ? ZipExtractor::Result::Ok : writeFailure(disk.get());
 }
 
 }  // namespace
 
+ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::uint64_t blockSize) {
+  Utf8LocaleScope utf8;
+  Survey survey;
+  if (blockSize == 0) blockSize = 4096;
+  Reader reader;
+  if (!reader.open(archivePath)) {
+    survey.empty = isEmptyZip(archivePath);
+    if (!survey.empty) survey.result = Result::CannotOpen;
+    return survey;
+  }
+  EntryPathCheck check;
+  struct archive_entry* entry;
+  while (true) {
+    survey.result = nextSafeEntry(reader, check, entry);
+    if (survey.result != Result::Ok || entry == nullptr) break;
+    ++survey.entries;
+    if (archive_entry_filetype(entry) == AE_IFDIR) addSaturating(survey.diskBytes, blockSize);
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) > 0) {
+      auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+      addSaturating(survey.bytes, size);
+      addSaturating(survey.diskBytes, roundUp(size, blockSize));
+    }
+  }
+  return survey;
+}
+
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks) {
-  Utf8LocaleScope utf8;
-  std::uint64_t totalBytes = 0;
-  bool empty = false;
-  auto surveyed = survey(archivePath, totalBytes, empty);
-  if (surveyed != Result::Ok) return surveyed;
+  return extract(archivePath, targetDirectory, callbacks, survey(archivePath));
+}
 
-  ProgressReporter progress(callbacks, totalBytes);
+ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
+                                           const std::string& targetDirectory,
+                                           const ZipCallbacks& callbacks, const Survey& surveyed) {
+  if (surveyed.result != Result::Ok) return surveyed.result;
+  Utf8LocaleScope utf8;
+  // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
+  ZipCallbacks weighted(callbacks.onPercent, callbacks.keepResponsive, {}, callbacks.stopRequested);
+  ProgressReporter progress(weighted, surveyed.bytes + surveyed.entries * kEntryWeight);
+  DataProgress data{progress, callbacks.onBytes, 0, surveyed.bytes};
   progress.start();
-  if (empty) {
+  if (surveyed.empty) {
     progress.finish();
     return Result::Ok;
   }
@@ -226,7 +306,7 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
   }
   WorkingDirectoryScope scope(targetDirectory);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archive, progress);
+  auto result = unpack(archive, data);
   if (result == Result::Ok) progress.finish();
   return result;
 }

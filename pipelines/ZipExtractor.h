@@ -1,16 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "pipelines/ZipPacker.h"
 
 namespace qelvarin {
 
-// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions, modification times
-// and symbolic links. A hostile archive is refused before anything is written: an entry with an
-// absolute path, a ".." or "." component, a path that runs through a link or a file of the same
-// archive, a repeated name, or a kind of entry other than a file, directory or link. Nothing is
-// ever written outside the target directory.
+// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions (without setuid,
+// setgid or sticky bits, less the umask; owners are never changed), modification times and
+// symbolic links; runs of zero blocks become holes. A hostile archive is refused before anything is
+// written: an entry with an absolute path, a ".." or "." component, a path that runs through a link
+// or a file of the same archive, a repeated name, or a kind of entry other than a file, directory
+// or link. Nothing is ever written outside the target directory.
 class ZipExtractor {
  public:
   enum class Result {
@@ -19,12 +21,27 @@ class ZipExtractor {
     UnsafeEntry,  // refused before anything was written
     Damaged,      // the archive breaks off or fails its checks while being unpacked
     CannotWrite,  // the target cannot be written
+    DiskFull,     // the target's file system ran out of space (or of the user's quota)
+    Oversized,    // an entry holds more data than it declared: refused before writing it
     Stopped,      // the caller asked to stop
   };
+
+  // What an archive declares, from its headers alone; every entry is checked on the way.
+  struct Survey {
+    Result result = Result::Ok;
+    bool empty = false;           // a ZIP file without entries
+    std::uint64_t bytes = 0;      // the declared sizes of the files
+    std::uint64_t entries = 0;    // files, directories and links
+    std::uint64_t diskBytes = 0;  // bytes rounded up to whole blocks, one block per directory
+  };
+  static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
 
   // targetDirectory must exist; the caller created it and removes it after a failure.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks);
+  // The same for an archive surveyed already.
+  static Result extract(const std::string& archivePath, const std::string& targetDirectory,
+                        const ZipCallbacks& callbacks, const Survey& surveyed);
 };
 
 }  // namespace qelvarin

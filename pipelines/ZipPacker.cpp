@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 
+#include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
@@ -97,7 +98,10 @@ using Entry = ZipPacker::Entry;
 
 class Packing {
  public:
-  Packing(int root, ZipPacker::Failure& failure) : failure_(failure) { open_.push_back(root); }
+  Packing(const std::string& folder, int root, ZipPacker::Failure& failure)
+      : folder_(folder), failure_(failure) {
+    open_.push_back(root);
+  }
   ~Packing() {
     // The folder's own descriptor belongs to the packer.
     for (std::size_t i = 1; i < open_.size(); ++i) closeDescriptor(open_[i]);
@@ -124,6 +128,7 @@ class Packing {
       progress.advance(kEntryWeight);
     }
     if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
+    if (!FolderStamp::append(sink_.writer, folder_)) return writeFailed(errno);
     if (!sink_.writer.sync() || !sink_.writer.close()) return writeFailed(errno);
     if (!fs::fsyncPath(fs::parentDirectory(archivePath))) return writeFailed(errno);
     progress.finish();
@@ -274,6 +279,7 @@ class Packing {
     return Result::Ok;
   }
 
+  const std::string& folder_;
   ZipPacker::Failure& failure_;
   std::vector<int> open_;  // the folder, then each open directory down to the current entry
   Sink sink_;
@@ -307,6 +313,7 @@ ZipPacker::Result ZipPacker::list(const std::string& folder) {
   totals_ = Totals{};
   failure_ = Failure{};
   closeDescriptor(root_);
+  folder_ = folder;
   root_ = ::open(folder.c_str(), kDirectoryFlags);
   if (root_ < 0) return fail(Result::CannotList, {}, errno);
   int listing = dup(root_);
@@ -378,7 +385,7 @@ ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCall
   Result result;
   bool created;
   {
-    Packing packing(root_, failure_);
+    Packing packing(folder_, root_, failure_);
     result = packing.run(entries_, totals_, archivePath, callbacks);
     created = packing.created();
   }

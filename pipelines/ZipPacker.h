@@ -95,6 +95,7 @@ class ZipPacker {
   Result listDirectory(int directory, const std::string& relative, std::uint32_t depth);
   Result fail(Result result, std::string entry, int error, mode_t kind = 0);
 
+  std::string folder_;
   int root_ = -1;
   std::vector<Entry> entries_;
   Totals totals_;

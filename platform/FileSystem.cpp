@@ -284,6 +284,32 @@ bool FileWriter::write(std::string_view bytes) {
   return true;
 }
 
+bool FileWriter::writeAt(std::uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (gFaults.failWritesAfterBytes >= 0 &&
+      gBytesWritten.load() + static_cast<std::int64_t>(bytes.size()) >
+          gFaults.failWritesAfterBytes) {
+    errno = ENOSPC;
+    return false;
+  }
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd_, data, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+    gBytesWritten += n;
+  }
+  if (offset > written_) written_ = offset;
+  return true;
+}
+
 void FileWriter::startWriteback() {
   // Start writing the newest stretch, and wait for the one before it: at most two stretches are
   // dirty at any time. Failures here are only a lost optimisation; fsync reports real ones.

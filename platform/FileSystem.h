@@ -51,8 +51,12 @@ class FileWriter {
   bool open(const std::string& path);
   bool write(std::string_view bytes);
   bool setMode(unsigned mode);  // the mode of the finished file
-  bool sync();                  // fsync the file
-  bool close();                 // close; false when the close reports an error
+  // Writes at offset, over what was written there or beyond the end, without moving the position
+  // of write(); counts towards the fault seam like write().
+  bool writeAt(std::uint64_t offset, std::string_view bytes);
+  std::uint64_t size() const { return written_; }  // the end of what was written so far
+  bool sync();                                     // fsync the file
+  bool close();                                    // close; false when the close reports an error
   bool isOpen() const { return fd_ >= 0; }
 
  private:

@@ -79,7 +79,7 @@ long long stepsOf(const std::string& output) {
   return at == std::string::npos ? -1 : std::stoll(output.substr(at + 6));
 }
 
-enum class Operation { Lock, Unlock };
+enum class Operation { Lock, Unlock, UnlockListed };
 
 class CrashRecovery : public ::testing::TestWithParam<Operation> {
  protected:
@@ -108,7 +108,16 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
   std::string folder() const { return data() + "/资料 文件夹"; }
   std::string container() const { return folder() + ".lcw"; }
   std::string program() const { return run() + "/program"; }
-  std::string operationName() const { return GetParam() == Operation::Lock ? "lock" : "unlock"; }
+  std::string operationName() const {
+    switch (GetParam()) {
+      case Operation::Lock:
+        return "lock";
+      case Operation::Unlock:
+        return "unlock";
+      default:
+        return "unlock-listed";
+    }
+  }
 
   // A fresh run directory holding what the operation starts from.
   void prepare() {
@@ -161,6 +170,8 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
   prepare();
   DriverRun dry = drive(0, 0);
   ASSERT_TRUE(dry.exited) << dry.output;
+  // The operation itself went through: every kill below lands inside a run that would succeed.
+  EXPECT_NE(dry.output.find("成功"), std::string::npos) << dry.output;
   const long long steps = stepsOf(dry.output);
   ASSERT_GT(steps, 0) << dry.output;
   checkRecoverable("after a run without a kill", dry);
@@ -206,9 +217,17 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashRecovery,
-                         ::testing::Values(Operation::Lock, Operation::Unlock),
+                         ::testing::Values(Operation::Lock, Operation::Unlock,
+                                           Operation::UnlockListed),
                          [](const auto& info) {
-                           return info.param == Operation::Lock ? "Lock" : "Unlock";
+                           switch (info.param) {
+                             case Operation::Lock:
+                               return "Lock";
+                             case Operation::Unlock:
+                               return "Unlock";
+                             default:
+                               return "UnlockListed";
+                           }
                          });
 
 }  // namespace

@@ -178,6 +178,7 @@ const Case kCases[] = {
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
+    // Refused from the sizes the archive declares, before anything is made.
     {"unlock_no_room_for_the_restored_folder",
      Op::Unlock,
      Fault::Room,
@@ -186,7 +187,16 @@ const Case kCases[] = {
      "",
      "",
      {".lcw"},
-     [](const Names&) { return std::vector<std::string>{"解压失败！"}; }},
+     [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
+    {"unlock_disk_fills_while_unpacking",
+     Op::Unlock,
+     Fault::FillAt,
+     0,
+     0,
+     "mkdir",
+     ".lcw8",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{texts::kUnpackDiskFull}; }},
     {"unlock_read_only_before_unpacking",
      Op::Unlock,
      Fault::ReadOnlyAt,
@@ -196,7 +206,9 @@ const Case kCases[] = {
      "",
      {".lcw", ".lcw密"},
      [](const Names& n) {
-       return std::vector<std::string>{"解压失败！", texts::archiveNotRemoved(n.folder + ".lcw密")};
+       return std::vector<std::string>{
+           texts::unpackNotWritable(n.folder.substr(0, n.folder.rfind('/'))),
+           texts::archiveNotRemoved(n.folder + ".lcw密")};
      }},
     {"unlock_read_only_before_the_rename",
      Op::Unlock,

@@ -45,7 +45,7 @@ bool Recovery::zipHoldsFolder(const std::string& zip) {
 bool Recovery::containerHoldsFolder(const std::string& container) {
   const std::string archive = scratch_ + "/unsealed-" + std::to_string(++unpacked_);
   RecordingMessages messages;
-  // Reading clears the read-only attribute, as the program does before every open.
+  // Reading leaves the container as it is, read-only included.
   bool same = readContainer(messages, container, password_, archive) == ContainerReadResult::Ok &&
               zipHoldsFolder(archive);
   fs::removeFile(archive);

@@ -1,14 +1,16 @@
-// Runs one lock or unlock headless, with the answers a user would give, optionally killing itself
-// with SIGKILL at a numbered file-system step. Prints the messages shown and the number of steps
-// passed, so that a dry run tells a test how many crash points the operation has.
+// Runs one lock or unlock (of a chosen container, or of a listed entry) headless, with the answers
+// a user would give, optionally killing itself with SIGKILL at a numbered file-system step. Prints
+// the messages shown and the number of steps passed, so that a dry run tells a test how many crash
+// points the operation has.
 //
-//   crash_driver lock|unlock PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
+//   crash_driver lock|unlock|unlock-listed PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "container/EncryptedFileLayer.h"
+#include "list/ListProcedures.h"
 #include "pipelines/Operations.h"
 #include "platform/FileSystem.h"
 #include "support/FakeListView.h"
@@ -19,7 +21,9 @@ namespace {
 constexpr char kPassword[] = "崩溃 测试 pw";
 
 int usage() {
-  std::fprintf(stderr, "usage: crash_driver lock|unlock PATH PROGRAM_DIRECTORY [STEP] [--list]\n");
+  std::fprintf(stderr,
+               "usage: crash_driver lock|unlock|unlock-listed PATH PROGRAM_DIRECTORY [STEP] "
+               "[--list]\n");
   return 2;
 }
 
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
   const std::string programDirectory = argv[3];
   const long long crashStep = argc > 4 ? std::atoll(argv[4]) : 0;
   const bool list = argc > 5 && std::string_view(argv[5]) == "--list";
-  if (operation != "lock" && operation != "unlock") return usage();
+  if (operation != "lock" && operation != "unlock" && operation != "unlock-listed") return usage();
 
   // The association and the stored settings go below the program directory, never to a real home.
   const std::string home = programDirectory + "/home";
@@ -46,6 +50,14 @@ int main(int argc, char** argv) {
   test::FakeListView view(programDirectory + "/已加密库");
   test::RecordingPlatform platform(programDirectory);
   OperationContext context{window, view, platform};
+
+  // A listed entry names the folder; the list is written before the steps are counted.
+  if (operation == "unlock-listed") {
+    recordFolder(ListContext{window, view, programDirectory},
+                 path.substr(0, path.size() - std::string_view(".lcw").size()));
+    view.reload();
+    view.select(1);
+  }
 
   if (crashStep > 0) {
     fs::setCrashAtStepForTesting(crashStep);
@@ -63,6 +75,10 @@ int main(int argc, char** argv) {
     window.password = window.repeatPassword = kPassword;
     window.folders.push_back(path);
     encryptFolder(context);
+  } else if (operation == "unlock-listed") {
+    window.textAnswers.push_back({true, kPassword});
+    window.messages.answers.push_back(MessageAnswer::No);
+    decryptListedEntry(context);
   } else {
     window.decryptPassword = kPassword;
     window.files.push_back(path);

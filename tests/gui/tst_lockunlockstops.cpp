@@ -94,7 +94,7 @@ void LockUnlockStopsTest::stops_data() {
   QTest::newRow("解密文件夹, wrong password in 编辑框3")
       << "locked" << q("解密文件夹") << QStringList{"", "", q("错的 pw")} << "C" << QStringList{}
       << QStringList{wrongPassword} << QStringList{fileDialog} << unlocking << 40
-      << QStringList{container} << false << true;
+      << QStringList{container} << true << true;
   QTest::newRow("解密所选文件, input box cancelled")
       << "locked" << q("解密所选文件") << QStringList{"", "", kPassword} << "" << QStringList{}
       << QStringList{} << QStringList{inputBox} << unlocking << kEarlierBar
@@ -103,11 +103,11 @@ void LockUnlockStopsTest::stops_data() {
   QTest::newRow("解密所选文件, wrong password typed in the input box")
       << "locked" << q("解密所选文件") << QStringList{"", "", kPassword} << ""
       << QStringList{q("错的 pw")} << QStringList{wrongPassword} << QStringList{inputBox}
-      << unlocking << 40 << QStringList{container} << false << true;
+      << unlocking << 40 << QStringList{container} << true << true;
   QTest::newRow("解密所选文件, input box confirmed empty")
       << "locked" << q("解密所选文件") << QStringList{"", "", ""} << "" << QStringList{""}
       << QStringList{wrongPassword} << QStringList{inputBox} << unlocking << 40
-      << QStringList{container} << false << true;
+      << QStringList{container} << true << true;
   QTest::newRow("解密所选文件, container moved away")
       << "locked, moved" << q("解密所选文件") << QStringList{"", "", ""} << ""
       << QStringList{kPassword} << QStringList{errorBox("打开指定加密文件失败！")}

@@ -57,11 +57,14 @@ TEST_F(ContainerFixture, WrongPasswordNeverYieldsAnArchive) {
   EXPECT_EQ(open("报表密码"), ContainerReadResult::Ok);
 }
 
-TEST_F(ContainerFixture, ReaderMakesTheContainerWritableFirstEvenWhenItThenFails) {
+TEST_F(ContainerFixture, ReaderLeavesAReadOnlyContainerReadOnlyWhateverTheOutcome) {
   ASSERT_TRUE(seal("PK archive", "pw"));
   ASSERT_TRUE(setFileAttributes(containerPath(), kAttrReadOnly | kAttrArchive));
   expectRefused(open("wrong"), ContainerReadResult::WrongPassword);
-  EXPECT_EQ(fileAttributes(containerPath()), kAttrArchive);
+  EXPECT_EQ(fileAttributes(containerPath()), kAttrReadOnly | kAttrArchive);
+  messages.shown.clear();
+  EXPECT_EQ(open("pw"), ContainerReadResult::Ok);
+  EXPECT_EQ(fileAttributes(containerPath()), kAttrReadOnly | kAttrArchive);
 }
 
 TEST_F(ContainerFixture, ContainerHoldsNoPlaintext) {

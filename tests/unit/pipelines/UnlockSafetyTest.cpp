@@ -68,7 +68,7 @@ TEST_F(UnlockSafety, ListedEntryFailingToUnpackBesideAnExistingFolderRemovesOnly
   test::RecordingMessages quiet;
   ASSERT_TRUE(writeContainer(quiet, container, "pw", dir / "bad.zip"));
   unlockListed(1, "pw");
-  EXPECT_EQ(window.messages.texts(), std::vector<std::string>{"解压失败！"});
+  EXPECT_EQ(window.messages.texts(), std::vector<std::string>{texts::kUnpackUnsafe});
   EXPECT_EQ(test::snapshotTree(folder), before);
   EXPECT_FALSE(fs::exists(container + "8"));
   expectContainerKept();

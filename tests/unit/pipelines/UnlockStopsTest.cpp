@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
+#include "pipelines/OperationTexts.h"
 #include "platform/FileAttributes.h"
 #include "support/RecordingMessages.h"
 
@@ -55,8 +57,12 @@ TEST_P(UnlockStops, ShowTheirMessageAndKeepTheContainer) {
   clearWindow();
   window.status = kUntouched;
   stop.setUp(*this, folder);
+  // Containers are read-only, also those the rows sealed in place of the locked one.
+  setFileAttributes(container, kAttrReadOnly | kAttrArchive);
   std::string sealed;
   fs::readWholeFile(container, sealed);
+  struct stat before {};
+  lstat(container.c_str(), &before);
 
   if (stop.op == Op::Chosen) {
     decryptContainer(context);
@@ -81,6 +87,13 @@ TEST_P(UnlockStops, ShowTheirMessageAndKeepTheContainer) {
     std::string after;
     EXPECT_TRUE(fs::readWholeFile(container, after));
     EXPECT_EQ(after, sealed);
+    // Attributes too: the container stays read-only, with its own time.
+    struct stat now {};
+    ASSERT_EQ(lstat(container.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, before.st_mode);
+    EXPECT_EQ(fileAttributes(container) & kAttrReadOnly, kAttrReadOnly);
+    EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
   for (const char* leftover : {".lcw密", ".lcw密-2", ".lcw8", ".lcw8-2"}) {
     EXPECT_FALSE(fs::exists(folder + leftover)) << leftover;
@@ -153,6 +166,12 @@ void dotdot(test::OperationFixture& f, const std::string& folder) {
 void absolute(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{f.dir / "outside/evil", 'f', "x"}});
 }
+void lyingSizes(test::OperationFixture& f, const std::string& folder) {
+  test::writeLyingZip(f.dir / "bomb.zip", 8 << 20, 64 * 1024);
+  fs::removeFile(folder + ".lcw");
+  test::RecordingMessages quiet;
+  ASSERT_TRUE(writeContainer(quiet, folder + ".lcw", "pw", f.dir / "bomb.zip"));
+}
 void throughLink(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{"link", 'l', f.dir / "outside"}, {"link/evil", 'f', "x"}});
 }
@@ -163,7 +182,7 @@ const MessageRequest kNotContainer = errorMessage("指定文件不是加密文�
 const MessageRequest kWrongPassword = errorMessage("不正确的密码！");
 const MessageRequest kTampered = errorMessage("文件已经被非法篡改！");
 const MessageRequest kWriteFailed = plainMessage("写到文件失败！");
-const MessageRequest kUnpackFailed = plainMessage("解压失败！");
+const MessageRequest kUnsafe = plainMessage(texts::kUnpackUnsafe);
 const char* const kLabel = "解密进度：";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,21 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockStop{"chosen_dotdot",
                    Op::Chosen,
                    both(dotdot, chosen(".lcw", "pw")),
-                   {kUnpackFailed},
+                   {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
                    kLabel},
         UnlockStop{"chosen_absolute",
                    Op::Chosen,
                    both(absolute, chosen(".lcw", "pw")),
-                   {kUnpackFailed},
+                   {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
                    kLabel},
         UnlockStop{"chosen_through_link",
                    Op::Chosen,
                    both(throughLink, chosen(".lcw", "pw")),
-                   {kUnpackFailed},
+                   {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
                    kLabel},
@@ -279,14 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockStop{"listed_dotdot",
                    Op::Listed,
                    both(dotdot, listed(true, "pw")),
-                   {kUnpackFailed},
+                   {kUnsafe},
+                   {10, 20, 30, 40, 50},
+                   true,
+                   kLabel},
+        UnlockStop{"listed_lying_sizes",
+                   Op::Listed,
+                   both(lyingSizes, listed(true, "pw")),
+                   {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
                    kLabel},
         UnlockStop{"listed_through_link",
                    Op::Listed,
                    both(throughLink, listed(true, "pw")),
-                   {kUnpackFailed},
+                   {kUnsafe},
                    {10, 20, 30, 40, 50},
                    true,
                    kLabel}),

@@ -1,0 +1,115 @@
+#include "pipelines/FolderStamp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+
+namespace qelvarin {
+
+namespace {
+
+constexpr char kPrefix[] = "qelvarin-folder ";
+constexpr std::size_t kEndRecordBytes = 22;
+constexpr std::size_t kLongestComment = 120;
+
+std::string littleEndian16(std::size_t value) {
+  return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)};
+}
+
+}  // namespace
+
+std::string FolderStamp::comment(const FolderStamp& stamp) {
+  char text[kLongestComment];
+  std::snprintf(text, sizeof text, "%smode=%04o mtime=%" PRId64 ".%09ld", kPrefix,
+                stamp.mode & 07777, stamp.seconds, stamp.nanoseconds);
+  return text;
+}
+
+std::optional<FolderStamp> FolderStamp::parse(const std::string& comment) {
+  if (comment.size() >= kLongestComment || comment.find('\0') != std::string::npos) return {};
+  unsigned mode = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+  int consumed = 0;
+  std::string format = std::string(kPrefix) + "mode=%4o mtime=%lld.%9ld%n";
+  if (std::sscanf(comment.c_str(), format.c_str(), &mode, &seconds, &nanoseconds, &consumed) != 3 ||
+      static_cast<std::size_t>(consumed) != comment.size() || mode > 07777 || nanoseconds < 0 ||
+      nanoseconds > 999999999) {
+    return {};
+  }
+  return FolderStamp{mode, seconds, nanoseconds};
+}
+
+bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder) {
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return false;
+  const std::string text = comment(FolderStamp{static_cast<unsigned>(status.st_mode & 07777),
+                                               static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                               status.st_mtim.tv_nsec});
+  if (zip.size() < kEndRecordBytes) return false;
+  // The comment length is the last field of the end record.
+  return zip.writeAt(zip.size() - 2, littleEndian16(text.size()) + text);
+}
+
+std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {
+  int fd = open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat status {};
+  std::string tail(kEndRecordBytes + kLongestComment, '\0');
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    off_t length = std::min<off_t>(status.st_size, static_cast<off_t>(tail.size()));
+    got = pread(fd, tail.data(), static_cast<std::size_t>(length), status.st_size - length);
+    if (got != length) got = -1;
+  }
+  close(fd);
+  if (got < 0) return {};
+  tail.resize(static_cast<std::size_t>(got));
+  // The end record is the one whose comment reaches exactly to the end of the file.
+  for (std::size_t length = 0; length + kEndRecordBytes <= tail.size(); ++length) {
+    std::size_t at = tail.size() - kEndRecordBytes - length;
+    if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
+    std::size_t stored = static_cast<unsigned char>(tail[at + 20]) |
+                         static_cast<std::size_t>(static_cast<unsigned char>(tail[at + 21])) << 8;
+    if (stored != length) continue;
+    return parse(tail.substr(at + kEndRecordBytes));
+  }
+  return {};
+}
+
+bool FolderStamp::apply(const std::string& folder, const std::optional<FolderStamp>& stamp) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  fs::crashPoint("chmod", folder);
+  bool ok = fchmod(fd, restoredMode(stamp ? stamp->mode : 0777, processUmask())) == 0;
+  if (stamp) {
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(stamp->seconds), stamp->nanoseconds}};
+    ok = futimens(fd, times) == 0 && ok;
+  }
+  ok = fsync(fd) == 0 && ok;
+  fs::crashPoint("chmod", folder);
+  close(fd);
+  return ok;
+}
+
+mode_t processUmask() {
+  // The kernel shows the umask of the process; changing it to read it would race with any other
+  // thread creating a file.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned mask = 0;
+    if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return static_cast<mode_t>(mask & 0777);
+  }
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace qelvarin

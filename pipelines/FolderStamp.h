@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace qelvarin {
+
+// The folder's own mode and modification time, which no entry of its archive holds (the entries
+// are named relative to the folder). They travel as the archive comment, which other ZIP tools
+// show at most and never apply, and come back once the folder stands under its name again.
+struct FolderStamp {
+  unsigned mode = 0;  // permission bits as they were on the folder
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+
+  // Appends the stamp of folder to a ZIP file whose writer has just finished it: the end record is
+  // the last thing written and carries an empty comment, which this fills.
+  static bool append(fs::FileWriter& zip, const std::string& folder);
+  // The stamp at the end of a ZIP file, or nothing (older archives, another comment, damage).
+  static std::optional<FolderStamp> read(const std::string& zipPath);
+  // Gives folder the stamped mode (as restoredMode makes it) and modification time; without a
+  // stamp, the mode a new folder gets. The change is made durable.
+  static bool apply(const std::string& folder, const std::optional<FolderStamp>& stamp);
+
+  static std::string comment(const FolderStamp& stamp);
+  static std::optional<FolderStamp> parse(const std::string& comment);
+};
+
+// The mode an entry or the folder is given on restore: the permission bits, never setuid, setgid
+// or sticky, less the umask (what any new file of the user would get at most).
+inline mode_t restoredMode(unsigned archivedMode, mode_t umask) {
+  return static_cast<mode_t>(archivedMode & 0777 & ~umask);
+}
+// The process umask, read without changing it.
+mode_t processUmask();
+
+}  // namespace qelvarin
