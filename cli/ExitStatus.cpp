@@ -1,5 +1,7 @@
 #include "cli/ExitStatus.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,15 @@ const std::vector<Known>& knownMessages() {
       {texts::holdsProgram(h), refused},
       {texts::containerExists(h, h), refused},
       {texts::leftoverExists(h), refused},
+      // Too little room is found before anything is made.
+      {"磁盘空间不足：加密此文件夹需要 " + h, refused},
+      {"磁盘空间不足：解密出的文件夹需要 " + h, refused},
+      {texts::entryCannotBePacked(h, h, S_IFIFO), refused},
+      {texts::entryCannotBePacked(h, h, S_IFSOCK), refused},
+      {texts::entryCannotBePacked(h, h, S_IFCHR), refused},
+      // What the container held is no ZIP this program can restore safely.
+      {texts::kUnpackDamaged, damaged},
+      {texts::kUnpackUnsafe, damaged},
       {texts::lockStopped(h), stopped},
       {texts::unlockStopped(h), stopped},
       // The list database is made on first use; the notice says so.

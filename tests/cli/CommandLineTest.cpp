@@ -1,6 +1,9 @@
 // The command line's parts that need no process: parsing, how a message becomes an exit status,
 // and the progress line's text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
@@ -116,6 +119,14 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {errorMessage(texts::holdsProgram(path)), ExitStatus::Refused, false},
       {plainMessage(texts::lockStopped(path)), ExitStatus::Stopped, false},
       {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
+      {errorMessage(texts::noSpaceToLock(3u << 30, "/home", 1u << 30)), ExitStatus::Refused, false},
+      {errorMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)), ExitStatus::Refused, false},
+      {errorMessage(texts::entryCannotBePacked(path, "管道", S_IFIFO)), ExitStatus::Refused, false},
+      {errorMessage(texts::kUnpackDamaged), ExitStatus::Damaged, false},
+      {errorMessage(texts::kUnpackUnsafe), ExitStatus::Damaged, false},
+      {errorMessage(texts::kUnpackDiskFull), ExitStatus::Failed, false},
+      {errorMessage(texts::diskFullWhilePacking(path)), ExitStatus::Failed, false},
+      {errorMessage(texts::entryUnreadable(path, "a", EACCES)), ExitStatus::Failed, false},
       {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
       {plainMessage("解压失败！"), ExitStatus::Failed, false},
       {plainMessage(texts::archiveNotRemoved(path + "原")), ExitStatus::Failed, false},
