@@ -9,7 +9,8 @@
 //
 // Usage: pipelines_bench [work directory] [scale] [--reps N]
 //   scale 1 gives the full sizes (1 GiB, 20,000 files, 300 MiB); a smaller one a quick look.
-//   QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone.
+//   QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone;
+//   QELVARIN_BENCH_CLI=/path/to/qelvarin times that build's command line instead of this one's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,7 +308,10 @@ int main(int argc, char** argv) {
   work = stdfs::absolute(work).lexically_normal().string();
   stdfs::remove_all(work);
   stdfs::create_directories(work + "/program");
-  stdfs::copy_file(QELVARIN_CLI, work + "/program/qelvarin");
+  // QELVARIN_BENCH_CLI names another build's command line, to compare two builds in one table
+  // format (the peers' times show how quiet the machine was in each run).
+  const char* cli = std::getenv("QELVARIN_BENCH_CLI");
+  stdfs::copy_file(cli != nullptr && *cli != '\0' ? cli : QELVARIN_CLI, work + "/program/qelvarin");
   // The association and list files and gpg's home go under the work directory, never into a real
   // home.
   stdfs::create_directories(work + "/gnupg");
