@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "container/BackgroundSink.h"
+#include "container/ContainerSealer.h"
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
 #include "platform/FileSystem.h"
@@ -58,22 +58,16 @@ bool stateOf(const std::string& path, std::optional<FileState>& state) {
 
 // First pass over the archive: its digest, without holding it in memory. `state` is the file's
 // state while it was read; false when it could not be read or changed meanwhile.
-bool digestFile(const std::string& path, std::string& digest, std::uint64_t& size,
-                std::optional<FileState>& state,
+bool digestFile(int fd, std::string& digest, std::uint64_t& size, std::optional<FileState>& state,
                 const std::function<void(std::uint64_t)>& onBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat before {};
-  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return false;
   Md5Stream md5;
   std::vector<char> buffer(kReadBlock);
   size = 0;
   bool ok = true;
   while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
@@ -84,14 +78,9 @@ bool digestFile(const std::string& path, std::string& digest, std::uint64_t& siz
   struct stat after {};
   ok = ok && fstat(fd, &after) == 0 && FileState(before) == FileState(after) &&
        size == static_cast<std::uint64_t>(after.st_size);
-  ::close(fd);
   digest = md5.finishHex();
   state.emplace(after);
   return ok;
-}
-
-void fire(const ContainerHooks& hooks, ContainerWriteStep step) {
-  if (hooks.onWriteStep) hooks.onWriteStep(step);
 }
 
 // Moves a caller's progress through the read steps in order, never firing one twice.
@@ -115,8 +104,7 @@ class ReadProgress {
 bool writeContainer(MessagePort& messages, const std::string& containerPath,
                     std::string_view password, const std::string& archivePath,
                     const ContainerHooks& hooks) {
-  const SecretString digest = passwordDigest(password);
-  // Creating replaces an existing file: never let that be the archive about to be sealed.
+  // Creating never replaces a file, but say so plainly when asked to seal a file into itself.
   std::optional<FileState> archiveState;
   std::optional<FileState> containerState;
   if (stateOf(archivePath, archiveState) && stateOf(containerPath, containerState) &&
@@ -125,15 +113,9 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
     messages.showMessage(errorMessage(kCannotCreate));
     return false;
   }
-  // The key derivation takes a fixed, noticeable time: it runs on a thread of its own while this
-  // one digests the archive (the first pass). Nothing else touches `layer` until it is joined.
-  EncryptedFileLayer layer;
-  int file = 0;
-  std::thread opener([&] {
-    file = layer.open(containerPath, EncryptedFileLayer::kModeCreate, password,
-                      EncryptedFileLayer::optionValue());
-  });
-
+  // The key is derived while this thread digests the archive (the first pass).
+  ContainerSealer sealer(password);
+  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
   std::string archiveDigest;
   std::uint64_t size = 0;
   std::uint64_t total = 0;
@@ -142,54 +124,58 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   auto firstPass = [&](std::uint64_t done) {
     if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
   };
-  bool digestedWhole = digestFile(archivePath, archiveDigest, size, digested, firstPass);
-  opener.join();
-  if (file == 0) {
-    // The layer leaves nothing behind when it cannot create the file.
+  bool digestedWhole = fd >= 0 && digestFile(fd, archiveDigest, size, digested, firstPass);
+  if (!digestedWhole) {
+    if (fd >= 0) ::close(fd);
     messages.showMessage(errorMessage(kCannotCreate));
     return false;
   }
-
-  auto failed = [&] {
-    layer.abandon(file);
-    fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreate));
-    return false;
-  };
-
-  if (!layer.writeInteger(file, kContainerMagic)) return failed();
-  fire(hooks, ContainerWriteStep::MagicWritten);
-  if (!layer.writeText(file, digest)) return failed();
-  if (!digestedWhole) return failed();
-  fire(hooks, ContainerWriteStep::ArchiveRead);
-
-  if (!layer.writeText(file, archiveDigest)) return failed();
-  fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
-
   // Second pass. An archive that changed since it was digested would leave a container that no
   // reader accepts, after its caller had discarded the archive: the file must still be the one
   // that was digested once the last byte is sealed.
-  std::uint64_t streamed = 0;
-  bool ok = layer.writeByteStringFromFileChunks(file, archivePath, [&](std::string_view chunk) {
-    streamed += chunk.size();
-    if (hooks.onBytes) hooks.onBytes(size + streamed, 2 * size);
-  });
-  std::optional<FileState> sealed;
-  if (!ok || streamed != size || !stateOf(archivePath, sealed) || !(*sealed == *digested)) {
-    return failed();
-  }
-
-  if (!layer.close(file)) {
-    fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreate));
-    return false;
-  }
-  fire(hooks, ContainerWriteStep::Closed);
-  return true;
+  ContainerHooks second = hooks;
+  second.onBytes = [&](std::uint64_t done, std::uint64_t) {
+    if (hooks.onBytes) hooks.onBytes(size + done, 2 * size);
+  };
+  // The file, and the file under the archive's name, must still be the one digested.
+  auto unchanged = [&] {
+    struct stat after {};
+    std::optional<FileState> named;
+    return fstat(fd, &after) == 0 && FileState(after) == *digested &&
+           stateOf(archivePath, named) && *named == *digested;
+  };
+  bool sealed = sealer.seal(messages, containerPath, fd, size, archiveDigest, second, unchanged);
+  ::close(fd);
+  return sealed;
 }
 
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password, const std::string& destinationPath,
+                                  const ContainerHooks& hooks) {
+  fs::FileWriter destination;
+  bool created = false;
+  auto result = readContainer(
+      messages, containerPath, password,
+      [&]() -> fs::FileWriter* {
+        created = destination.open(destinationPath);
+        return created ? &destination : nullptr;
+      },
+      hooks);
+  // The archive is a working copy that the caller unpacks and deletes; whatever must survive a
+  // crash is made durable by the caller, so no fsync here.
+  if (result == ContainerReadResult::Ok && !destination.close()) {
+    result = ContainerReadResult::WriteFailed;
+  }
+  if (result != ContainerReadResult::Ok && created) {
+    destination.close();
+    fs::removeFile(destinationPath);
+  }
+  return result;
+}
+
+ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
+                                  std::string_view password,
+                                  const std::function<fs::FileWriter*()>& openDestination,
                                   const ContainerHooks& hooks) {
   using Step = ContainerReadStep;
   // The container is only read: its attributes stay as they are, read-only included, whatever
@@ -265,12 +251,9 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   }
   progress.advanceTo(Step::ArchiveDigestRead);
 
-  fs::FileWriter destination;
-  if (!destination.open(destinationPath)) return ContainerReadResult::WriteFailed;
-  auto discard = [&] {
-    destination.close();
-    fs::removeFile(destinationPath);
-  };
+  fs::FileWriter* opened = openDestination();
+  if (opened == nullptr) return ContainerReadResult::WriteFailed;
+  fs::FileWriter& destination = *opened;
 
   // Digesting runs beside the decryption and the writing, which balances the two cores; `md5`
   // belongs to the worker until finish().
@@ -295,21 +278,9 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
         return true;
       });
   digest.finish();
-  if (writeFailed) {
-    discard();
-    return ContainerReadResult::WriteFailed;
-  }
+  if (writeFailed) return ContainerReadResult::WriteFailed;
   // Nothing may follow the archive, and its digest must be the stored one.
-  if (!read || !layer.close(file) || md5.finishHex() != storedArchiveDigest) {
-    discard();
-    return readFailed();
-  }
-  // The archive is a working copy that the caller unpacks and deletes; whatever must survive a
-  // crash is made durable by the caller, so no fsync here.
-  if (!destination.close()) {
-    discard();
-    return ContainerReadResult::WriteFailed;
-  }
+  if (!read || !layer.close(file) || md5.finishHex() != storedArchiveDigest) return readFailed();
   return ContainerReadResult::Ok;
 }
 

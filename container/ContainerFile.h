@@ -9,6 +9,10 @@
 
 namespace qelvarin {
 
+namespace fs {
+class FileWriter;
+}
+
 inline constexpr std::int32_t kContainerMagic = 0x05595C00;
 
 // Write steps fire once each step succeeded; a failure stops them (and shows its message).
@@ -51,6 +55,12 @@ enum class ContainerReadResult {
 // Succeeds only when every check holds; on any failure nothing is left at destinationPath.
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password, const std::string& destinationPath,
+                                  const ContainerHooks& hooks = {});
+// The same into a file the caller provides: openDestination is called once the password proved
+// right and returns the open file to write (or null: WriteFailed). Nothing is closed or removed.
+ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
+                                  std::string_view password,
+                                  const std::function<fs::FileWriter*()>& openDestination,
                                   const ContainerHooks& hooks = {});
 
 }  // namespace qelvarin

@@ -38,6 +38,58 @@ EncryptedFileLayer::EncryptedFileLayer() {
 
 EncryptedFileLayer::~EncryptedFileLayer() = default;
 
+int EncryptedFileLayer::prepareCreate(std::string_view password, int option) {
+  lastError_ = LayerError::None;
+  if (option != kOptionSeed || sodium_init() < 0) {
+    lastError_ = LayerError::CannotOpen;
+    return 0;
+  }
+  auto file = std::make_unique<OpenFile>();
+  layer::Keys keys;
+  layer::KdfParams params = layer::defaultKdfParams();
+  unsigned char salt[crypto_pwhash_SALTBYTES];
+  randombytes_buf(salt, sizeof salt);
+  if (!layer::deriveKeys(password, salt, params, keys)) {
+    lastError_ = LayerError::OutOfMemory;
+    return 0;
+  }
+  layer::writeHeaderStart(file->header, option, params, salt);
+  crypto_secretstream_xchacha20poly1305_init_push(
+      &file->state, reinterpret_cast<unsigned char*>(file->header.data()) + layer::kStreamHeaderOffset,
+      keys.stream);
+  layer::seal(file->header, keys);
+  file->writing = true;
+  file->plain.reserve(layer::kChunkSize);
+  int number = nextFile_;
+  nextFile_ = nextFile_ == INT32_MAX ? 1 : nextFile_ + 1;
+  files_[number] = std::move(file);
+  return number;
+}
+
+bool EncryptedFileLayer::createFile(int number, const std::string& path) {
+  auto it = files_.find(number);
+  if (it == files_.end() || !it->second->writing || it->second->output) {
+    lastError_ = LayerError::CannotOpen;
+    return false;
+  }
+  OpenFile* file = it->second.get();
+  lastError_ = LayerError::None;
+  if (!file->writer.open(path)) {
+    lastError_ = LayerError::CannotOpen;
+    return false;
+  }
+  if (!file->writer.write(file->header)) {
+    file->writer.close();
+    fs::removeFile(path);
+    lastError_ = LayerError::WriteFailed;
+    return false;
+  }
+  fs::FileWriter* writer = &file->writer;
+  file->output = std::make_unique<BackgroundSink>(
+      [writer](std::string_view bytes) { return writer->write(bytes); });
+  return true;
+}
+
 int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view password,
                              int option) {
   lastError_ = LayerError::None;
@@ -45,39 +97,19 @@ int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view
     lastError_ = LayerError::CannotOpen;
     return 0;
   }
+  if (mode == kModeCreate) {
+    int number = prepareCreate(password, option);
+    if (number != 0 && !createFile(number, path)) {
+      LayerError error = lastError_;
+      abandon(number);
+      lastError_ = error;
+      return 0;
+    }
+    return number;
+  }
   auto file = std::make_unique<OpenFile>();
   layer::Keys keys;
-  if (mode == kModeCreate) {
-    // Derive first, so that a derivation without memory leaves no file behind.
-    layer::KdfParams params = layer::defaultKdfParams();
-    unsigned char salt[crypto_pwhash_SALTBYTES];
-    randombytes_buf(salt, sizeof salt);
-    if (!layer::deriveKeys(password, salt, params, keys)) {
-      lastError_ = LayerError::OutOfMemory;
-      return 0;
-    }
-    std::string header;
-    layer::writeHeaderStart(header, option, params, salt);
-    crypto_secretstream_xchacha20poly1305_init_push(
-        &file->state, reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
-        keys.stream);
-    layer::seal(header, keys);
-    if (!file->writer.open(path)) {
-      lastError_ = LayerError::CannotOpen;
-      return 0;
-    }
-    if (!file->writer.write(header)) {
-      file->writer.close();
-      fs::removeFile(path);
-      lastError_ = LayerError::WriteFailed;
-      return 0;
-    }
-    file->writing = true;
-    file->plain.reserve(layer::kChunkSize);
-    fs::FileWriter* writer = &file->writer;
-    file->output = std::make_unique<BackgroundSink>(
-        [writer](std::string_view bytes) { return writer->write(bytes); });
-  } else {
+  {
     // Only a regular file is read: a FIFO or a device at the path is refused without blocking.
     file->fd = fs::openRegularFile(path);
     if (file->fd < 0) {
@@ -126,6 +158,11 @@ EncryptedFileLayer::OpenFile* EncryptedFileLayer::find(int number, bool writing)
     return nullptr;
   }
   OpenFile* file = it->second.get();
+  // A file prepared for creation takes values only once it exists.
+  if (writing && !file->output) {
+    lastError_ = LayerError::CannotOpen;
+    return nullptr;
+  }
   lastError_ = file->failure;
   return file->failure == LayerError::None ? file : nullptr;
 }
@@ -181,7 +218,16 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
     file->failure = lastError_ = LayerError::CannotOpen;
     return false;
   }
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  bool ok = writeByteStringFromDescriptor(number, fd, static_cast<std::uint64_t>(st.st_size),
+                                          onChunk);
+  ::close(fd);
+  return ok;
+}
+
+bool EncryptedFileLayer::writeByteStringFromDescriptor(
+    int number, int fd, std::uint64_t size, const std::function<void(std::string_view)>& onChunk) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
   std::string record(1, static_cast<char>(layer::kByteString));
   putU64(record, size);
   bool ok = file->append(record);
@@ -191,7 +237,7 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
     // One byte more than announced is asked for at the end, to notice a file that grew.
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.size(), size - done + (done == size ? 1 : 0)));
-    ssize_t got = layer::readFully(fd, buffer.data(), want);
+    ssize_t got = layer::readFullyAt(fd, buffer.data(), want, done);
     if (got < 0 || done + static_cast<std::uint64_t>(got) > size) ok = false;
     if (!ok || got == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buffer.data()),
@@ -200,7 +246,6 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
     done += static_cast<std::uint64_t>(got);
     if (ok && onChunk) onChunk(chunk);
   }
-  ::close(fd);
   if (ok && done == size) return true;
   file->failure = lastError_ = LayerError::WriteFailed;
   return false;
@@ -316,6 +361,10 @@ bool EncryptedFileLayer::close(int number) {
     return false;
   }
   lastError_ = LayerError::None;
+  if (file->writing && !file->output) {
+    lastError_ = LayerError::CannotOpen;
+    return false;
+  }
   if (file->writing) {
     bool ok = file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL);
     ok = file->output->finish() && ok && file->writer.sync();

@@ -44,6 +44,11 @@ class EncryptedFileLayer {
   // (magic and revision) are not ours, Damaged when the rest fails its checksum or asks for key
   // derivation parameters above the cap, WrongPassword when its MAC does not match.
   int open(const std::string& path, int mode, std::string_view password, int option);
+  // Mode 4 in two steps, so that the key derivation can run before the file is needed:
+  // prepareCreate derives the key and creates nothing; createFile then makes the file at path (a
+  // fresh name). Values can be written once it exists.
+  int prepareCreate(std::string_view password, int option);
+  bool createFile(int file, const std::string& path);
 
   bool writeInteger(int file, std::int32_t value);
   bool writeText(int file, std::string_view text);
@@ -54,6 +59,11 @@ class EncryptedFileLayer {
   // The same, handing every chunk of the file to onChunk as it goes into the layer; fails when the
   // file does not hold exactly the bytes its size announced (it changed while being read).
   bool writeByteStringFromFileChunks(int file, const std::string& path,
+                                     const std::function<void(std::string_view)>& onChunk);
+
+  // The same from an open descriptor, read from offset 0 without moving its position; `size` is
+  // what it must hold.
+  bool writeByteStringFromDescriptor(int file, int fd, std::uint64_t size,
                                      const std::function<void(std::string_view)>& onChunk);
 
   bool readInteger(int file, std::int32_t& value);

@@ -20,6 +20,18 @@ ssize_t layer::readFully(int fd, unsigned char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+ssize_t layer::readFullyAt(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 EncryptedFileLayer::OpenFile::~OpenFile() {
   if (output) output->finish();
   sodium_memzero(&state, sizeof state);

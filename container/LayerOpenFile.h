@@ -19,6 +19,8 @@ enum RecordType : unsigned char { kInteger = 1, kText = 2, kByteString = 3 };
 
 // Reads until `size` bytes or the end of the file; returns the count, or -1 on an error.
 ssize_t readFully(int fd, unsigned char* buffer, std::size_t size);
+// The same from offset on, without moving the file position.
+ssize_t readFullyAt(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset);
 
 }  // namespace layer
 
@@ -28,6 +30,7 @@ struct EncryptedFileLayer::OpenFile {
   bool writing = false;
   int fd = -1;                             // reading
   fs::FileWriter writer;                   // writing
+  std::string header;                      // writing: sealed header, written when the file is made
   std::unique_ptr<BackgroundSink> output;  // writing: the chunks on their way to `writer`
   crypto_secretstream_xchacha20poly1305_state state{};
   std::string plain;                      // writing: pending plaintext; reading: the current chunk

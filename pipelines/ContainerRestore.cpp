@@ -15,7 +15,7 @@
 namespace qelvarin {
 
 bool ContainerRestore::unseal(const std::string& container, std::string_view password,
-                              const std::string& archive) {
+                              fs::FileWriter& archive) {
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
   ResponsiveThrottle responsive(window);
@@ -48,7 +48,12 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   // The container is only read: a failed unlock leaves it exactly as it was, read-only included,
   // and deleting it after a successful one needs no write permission on it.
   if (chosenFile) window.setProgress(20);
-  auto result = readContainer(window, container, password, archive, hooks);
+  // The unsealed archive is plain data: it has no name, so nobody else can open it and a crash
+  // leaves nothing of it, and it is dropped before its pages ever need to reach the disk.
+  auto openArchive = [&]() -> fs::FileWriter* {
+    return archive.openUnnamed(fs::parentDirectory(container)) ? &archive : nullptr;
+  };
+  auto result = readContainer(window, container, password, openArchive, hooks);
   if (result == ContainerReadResult::WriteFailed) {
     window.showMessage(plainMessage("写到文件失败！"));
   }
@@ -73,13 +78,13 @@ std::string unpackFailure(ZipExtractor::Result result, const std::string& direct
 
 }  // namespace
 
-std::string ContainerRestore::unpack(const std::string& archive, const std::string& container) {
+std::string ContainerRestore::unpack(int archiveFd, const std::string& container) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
   // Everything is checked before anything is made: every entry, and the room the declared sizes
   // need on the file system that will hold the folder.
   auto space = fs::diskSpaceOf(directory);
-  auto surveyed = ZipExtractor::survey(archive, space ? space->blockSize : 4096);
+  auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096);
   if (surveyed.result != ZipExtractor::Result::Ok) {
     window.showMessage(plainMessage(unpackFailure(surveyed.result, directory)));
     return {};
@@ -104,7 +109,7 @@ std::string ContainerRestore::unpack(const std::string& archive, const std::stri
       [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto result = ZipExtractor::extract(archive, target, callbacks, surveyed);
+  auto result = ZipExtractor::extract(archiveFd, target, callbacks, surveyed);
   if (result != ZipExtractor::Result::Ok) {
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
@@ -120,46 +125,30 @@ std::string ContainerRestore::unpack(const std::string& archive, const std::stri
 void ContainerRestore::run(const std::string& container, const std::string& folder,
                            std::string_view password) {
   WindowPort& window = context_.window;
-  // The unsealed archive is plain data: it lives only as long as this run needs it.
-  const std::string archive = freshName(container + "密");
-  if (archive.empty()) {
-    window.showMessage(errorMessage(texts::noFreshName(container + "密")));
-    return;
-  }
   auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
   if (window.stopRequested()) return stopped();
+  fs::FileWriter archive;
   if (!unseal(container, password, archive)) return;
-  if (window.stopRequested() && fs::removeFile(archive)) return stopped();
+  if (window.stopRequested()) return stopped();
 
-  const std::string target = unpack(archive, container);
-  const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive);
-  // Anyone can read the unsealed archive: when it cannot be deleted, the user hears of it right
-  // after the outcome, whatever that is.
-  const bool archiveLeft = !fs::removeFile(archive) && fs::exists(archive);
-  auto tellArchiveLeft = [&] {
-    if (archiveLeft) window.showMessage(plainMessage(texts::archiveNotRemoved(archive)));
-  };
-  if (target.empty()) {
-    tellArchiveLeft();
-    return;
-  }
+  const std::string target = unpack(archive.descriptor(), container);
+  const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
+  archive.close();
+  if (target.empty()) return;
 
   // The container goes only once the folder stands under its name with its files on disk.
   if (!fs::syncFilesystemOf(target)) {
     window.showMessage(plainMessage(texts::restoredNotDurable(target, container)));
-    tellArchiveLeft();
     return;
   }
   if (fs::exists(folder)) {
     window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
-    tellArchiveLeft();
     return;
   }
   if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
     // A rename that happened but is not known to be on disk still leaves the folder usable.
     if (!fs::exists(folder)) {
       window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
-      tellArchiveLeft();
       return;
     }
   }
@@ -171,7 +160,6 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
-  tellArchiveLeft();
   window.setStatusText("");
   window.setProgress(0);
   removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},

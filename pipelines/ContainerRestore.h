@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pipelines/Operations.h"
+#include "platform/FileSystem.h"
 
 namespace qelvarin {
 
@@ -24,9 +25,10 @@ class ContainerRestore {
   void run(const std::string& container, const std::string& folder, std::string_view password);
 
  private:
-  bool unseal(const std::string& container, std::string_view password, const std::string& archive);
+  // Unseals into a working copy without a name beside the container, left open in `archive`.
+  bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive);
   // The directory the archive was unpacked into, or empty after a failure that was shown.
-  std::string unpack(const std::string& archive, const std::string& container);
+  std::string unpack(int archiveFd, const std::string& container);
 
   OperationContext& context_;
   BarOrder order_;

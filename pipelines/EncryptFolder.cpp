@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "container/BackgroundSink.h"
 #include "container/ContainerFile.h"
+#include "container/ContainerSealer.h"
+#include "container/Digest.h"
 #include "list/ListProcedures.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
 #include "pipelines/ResponsiveThrottle.h"
-#include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/Association.h"
 #include "platform/FileAttributes.h"
@@ -23,12 +25,10 @@ namespace qelvarin {
 
 namespace {
 
-// Both the plain archive and the container stand beside the folder before its space comes back
-// (hard links, snapshots or a folder that cannot be removed keep it taken), so locking asks for
-// room for two archives of the worst size, and some to spare for the file system and the list.
+// The working archive and the container stand beside the folder, which is removed only once the
+// container is complete and durable, so locking asks for room for two archives of the worst size,
+// and some to spare for the file system and the list.
 constexpr std::uint64_t kSpaceMargin = 16ull << 20;
-// Earlier discarded archives the user kept: F + "原", F + "原-2", ... up to this many are tried.
-constexpr int kMaxDiscardedNames = 1000;
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -124,45 +124,6 @@ bool listAndCheckRoom(WindowPort& window, ZipPacker& packer, const std::string& 
   return true;
 }
 
-// The container could not be written after the folder was removed: unpack the temporary archive
-// back into the folder, and say where the data is either way. The archive itself is kept. The
-// folder is unpacked while private and gets its own mode and time back once complete.
-void restoreFolder(WindowPort& window, const std::string& folder, const std::string& archive,
-                   bool folderRemoved, const struct stat& original) {
-  if (!folderRemoved) {
-    window.showMessage(plainMessage(texts::folderOnlyInArchive(folder, archive)));
-    return;
-  }
-  bool restored = false;
-  if (fs::makeDirectory(folder)) {
-    ResponsiveThrottle responsive(window);
-    ZipCallbacks callbacks{{}, [&] { responsive(); }};
-    restored = ZipExtractor::extract(archive, folder, callbacks) == ZipExtractor::Result::Ok;
-    if (restored) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, original.st_mtim};
-      fs::crashPoint("chmod", folder);
-      restored = chmod(folder.c_str(), original.st_mode & 07777) == 0 &&
-                 utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-      fs::crashPoint("chmod", folder);
-    }
-    restored = restored && fs::syncFilesystemOf(folder);
-    if (!restored) fs::removeTree(folder);
-  }
-  window.showMessage(plainMessage(restored ? texts::folderRestored(folder, archive)
-                                           : texts::folderOnlyInArchive(folder, archive)));
-}
-
-// Gives the finished archive a name that nothing stands at (F + "原", else F + "原-2", ...): a
-// file the user keeps under one of these names is never replaced. Returns the name it has.
-std::string discardArchive(const std::string& folder, const std::string& archive) {
-  for (int n = 1; n <= kMaxDiscardedNames; ++n) {
-    std::string candidate = folder + "原" + (n == 1 ? "" : "-" + std::to_string(n));
-    if (fs::renameNoReplace(archive, candidate)) return candidate;
-    if (errno != EEXIST) break;
-  }
-  return archive;
-}
-
 }  // namespace
 
 void encryptFolder(OperationContext& context) {
@@ -185,23 +146,40 @@ void encryptFolder(OperationContext& context) {
   std::string folder = withoutTrailingSlashes(chosen);
   if (!folderCanBeLocked(window, folder, programDirectory)) return;
 
-  const std::string archive = folder + "压";
-  const std::string sealing = archive + "密";
+  const std::string sealing = folder + "压" + "密";
   const std::string container = folder + ".lcw";
 
-  struct stat original {};
-  if (lstat(folder.c_str(), &original) != 0) {
-    window.showMessage(errorMessage(texts::notAFolder(folder)));
-    return;
-  }
   ZipPacker packer;
   if (!listAndCheckRoom(window, packer, folder)) return;
+  // The key is derived while the folder is packed.
+  ContainerSealer sealer(password.view());
+  // The archive is a working copy without a name: nobody else can open it, a crash leaves nothing
+  // of it, and it is dropped before its pages ever need to reach the disk. The folder stays until
+  // the container is complete and durable, so the archive never has to survive a crash.
+  fs::FileWriter archive;
+  if (!archive.openUnnamed(fs::parentDirectory(folder))) {
+    window.showMessage(packingFailed(folder, {ZipPacker::Result::CannotWrite, {}, errno}));
+    return;
+  }
   ZipCallbacks packing{
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto packed = packer.write(archive, packing);
-  if (packed == ZipPacker::Result::Stopped) {
+  // The archive is digested on the other core as it is written, so that sealing is one pass.
+  Md5Stream md5;
+  ZipPacker::Result packed;
+  {
+    BackgroundSink digesting([&](std::string_view bytes) {
+      md5.update(bytes);
+      return true;
+    });
+    packed = packer.write(archive, packing, [&](std::string_view bytes) { digesting.push(bytes); });
+    digesting.finish();
+  }
+  const std::string archiveDigest = md5.finishHex();
+  // The last point at which a stop leaves everything as it was; from here on the lock finishes.
+  if (packed == ZipPacker::Result::Stopped ||
+      (packed == ZipPacker::Result::Ok && window.stopRequested())) {
     window.showMessage(plainMessage(texts::lockStopped(folder)));
     return;
   }
@@ -209,18 +187,6 @@ void encryptFolder(OperationContext& context) {
     window.showMessage(packingFailed(folder, packer.failure()));
     return;
   }
-  if (!fs::exists(archive)) {
-    window.showMessage(errorMessage("指定文件不存在！"));
-    return;
-  }
-  // The last point at which a stop leaves everything as it was; from here on the lock finishes.
-  if (window.stopRequested() && fs::removeFile(archive)) {
-    window.showMessage(plainMessage(texts::lockStopped(folder)));
-    return;
-  }
-
-  // The archive is complete and on disk (the packer fsynced it) before the folder goes.
-  bool folderRemoved = fs::removeTree(folder);
 
   ResponsiveThrottle responsive(window);
   ContainerHooks hooks;
@@ -245,31 +211,33 @@ void encryptFolder(OperationContext& context) {
     window.reportBytes(done, total);
     responsive();
   };
-  if (!writeContainer(window, sealing, password.view(), archive, hooks)) {
-    restoreFolder(window, folder, archive, folderRemoved, original);
+  // A failure leaves the folder as it was; the seal shows its own message.
+  if (!sealer.seal(window, sealing, archive.descriptor(), archive.size(), archiveDigest, hooks)) {
     return;
   }
+  archive.close();
 
-  // The container is complete and fsynced; the archive only goes once the container stands under
+  // The container is complete and fsynced; the folder goes only once the container stands under
   // its final name and that rename is on disk too.
-  const std::string discarded = discardArchive(folder, archive);
   if (!fs::renameNoReplace(sealing, container)) {
-    window.showMessage(errorMessage(texts::containerNotRenamed(sealing, container, discarded)));
+    window.showMessage(errorMessage(texts::containerNotRenamed(sealing, container, folder)));
     return;
   }
-  bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
   window.setProgress(100);
+  const bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
+  const bool folderRemoved = renameDurable && fs::removeTree(folder);
   window.showMessage(
       {texts::lockSucceeded(folder), MessageIcon::Information, "成功", MessageButtons::Ok});
   window.setStatusText("");
   window.setProgress(0);
-  if (!folderRemoved) window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
+  if (!renameDurable) {
+    window.showMessage(plainMessage(texts::folderKeptUnsure(container, folder)));
+  } else if (!folderRemoved) {
+    window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
+  }
 
   writeLcwAssociation(programDirectory);
   setFileAttributes(container, kAttrReadOnly | kAttrArchive);
-  if (!renameDurable || !fs::removeFile(discarded)) {
-    window.showMessage(plainMessage(texts::archiveNotRemoved(discarded)));
-  }
   recordFolder(ListContext{window, context.list, programDirectory}, folder);
 }
 

@@ -45,7 +45,7 @@ std::optional<FolderStamp> FolderStamp::parse(const std::string& comment) {
   return FolderStamp{mode, seconds, nanoseconds};
 }
 
-bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder) {
+bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder, std::string* written) {
   struct stat status {};
   if (stat(folder.c_str(), &status) != 0) return false;
   const std::string text = comment(FolderStamp{static_cast<unsigned>(status.st_mode & 07777),
@@ -53,12 +53,20 @@ bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder) {
                                                status.st_mtim.tv_nsec});
   if (zip.size() < kEndRecordBytes) return false;
   // The comment length is the last field of the end record.
-  return zip.writeAt(zip.size() - 2, littleEndian16(text.size()) + text);
+  const std::string tail = littleEndian16(text.size()) + text;
+  if (written) *written = tail;
+  return zip.writeAt(zip.size() - 2, tail);
 }
 
 std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {
   int fd = open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
+  auto stamp = read(fd);
+  close(fd);
+  return stamp;
+}
+
+std::optional<FolderStamp> FolderStamp::read(int fd) {
   struct stat status {};
   std::string tail(kEndRecordBytes + kLongestComment, '\0');
   ssize_t got = -1;
@@ -67,7 +75,6 @@ std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {
     got = pread(fd, tail.data(), static_cast<std::size_t>(length), status.st_size - length);
     if (got != length) got = -1;
   }
-  close(fd);
   if (got < 0) return {};
   tail.resize(static_cast<std::size_t>(got));
   // The end record is the one whose comment reaches exactly to the end of the file.

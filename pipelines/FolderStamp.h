@@ -19,10 +19,13 @@ struct FolderStamp {
   long nanoseconds = 0;
 
   // Appends the stamp of folder to a ZIP file whose writer has just finished it: the end record is
-  // the last thing written and carries an empty comment, which this fills.
-  static bool append(fs::FileWriter& zip, const std::string& folder);
+  // the last thing written and carries an empty comment, which this fills. `written`, when given,
+  // receives the bytes that now stand from the comment length on (the last two bytes before).
+  static bool append(fs::FileWriter& zip, const std::string& folder,
+                     std::string* written = nullptr);
   // The stamp at the end of a ZIP file, or nothing (older archives, another comment, damage).
   static std::optional<FolderStamp> read(const std::string& zipPath);
+  static std::optional<FolderStamp> read(int zipFd);
   // Gives folder the stamped mode (as restoredMode makes it) and modification time; without a
   // stamp, the mode a new folder gets. The change is made durable.
   static bool apply(const std::string& folder, const std::optional<FolderStamp>& stamp);

@@ -63,9 +63,14 @@ inline std::string folderOnlyInArchive(const std::string& folder, const std::str
 }
 
 inline std::string containerNotRenamed(const std::string& written, const std::string& container,
-                                       const std::string& archive) {
+                                       const std::string& folder) {
   return "加密文件已经写好，但不能改名为“" + container + "”，它保存在“" + written +
-         "”中。没有加密的压缩文件“" + archive + "”也还在。";
+         "”中。文件夹“" + folder + "”没有改动。";
+}
+
+inline std::string folderKeptUnsure(const std::string& container, const std::string& folder) {
+  return "不能确认加密文件“" + container + "”已经保存到磁盘上，所以没有删除文件夹“" + folder +
+         "”。请确认加密文件可以解密后，再手动删除文件夹。";
 }
 
 inline std::string archiveNotRemoved(const std::string& archive) {

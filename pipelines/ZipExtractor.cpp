@@ -16,6 +16,7 @@
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadableFile.h"
 
 namespace qelvarin {
 
@@ -30,13 +31,14 @@ class Reader {
   ~Reader() {
     if (archive_) archive_read_free(archive_);
   }
-  bool open(const std::string& path) {
+  // Reads the file open as fd from its start; the descriptor stays the caller's.
+  bool open(int fd) {
     archive_ = archive_read_new();
-    if (!archive_) return false;
+    if (!archive_ || lseek(fd, 0, SEEK_SET) != 0) return false;
     // The seekable reader takes modes and link flags from the central directory; the streaming one
     // would lose them.
     archive_read_support_format_zip_seekable(archive_);
-    return archive_read_open_filename(archive_, path.c_str(), 256 * 1024) == ARCHIVE_OK;
+    return archive_read_open_fd(archive_, fd, 256 * 1024) == ARCHIVE_OK;
   }
   struct archive* get() const {
     return archive_;
@@ -49,9 +51,7 @@ class Reader {
 // A ZIP file without entries is only its end record, which libarchive does not recognise as a
 // ZIP file at all; an empty folder packs into exactly that, possibly with the folder's stamp as
 // its comment. Only the end of the file is read, whatever its size.
-bool isEmptyZip(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+bool isEmptyZip(int fd) {
   struct stat status {};
   char record[22 + 256];
   ssize_t got = -1;
@@ -59,7 +59,6 @@ bool isEmptyZip(const std::string& path) {
       status.st_size <= static_cast<off_t>(sizeof record)) {
     got = pread(fd, record, static_cast<std::size_t>(status.st_size), 0);
   }
-  close(fd);
   if (got != status.st_size || got < 22) return false;
   std::string bytes(record, static_cast<std::size_t>(got));
   std::size_t comment = static_cast<unsigned char>(bytes[20]) |
@@ -203,9 +202,9 @@ ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint
   return writer.finish() ? ZipExtractor::Result::Ok : writeFailure(out);
 }
 
-ZipExtractor::Result unpack(const std::string& archivePath, DataProgress& progress) {
+ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
   Reader reader;
-  if (!reader.open(archivePath)) return ZipExtractor::Result::CannotOpen;
+  if (!reader.open(archiveFd)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
   struct stat target {};
@@ -247,15 +246,36 @@ ZipExtractor::Result unpack(const std::string& archivePath, DataProgress& progre
   return closed ? ZipExtractor::Result::Ok : writeFailure(disk.get());
 }
 
+// A path is opened once, without following a link or blocking on a FIFO, and read by descriptor.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& path) : fd_(fs::openRegularFile(path)) {}
+  ~ArchiveFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::uint64_t blockSize) {
+  ArchiveFile file(archivePath);
+  if (file.fd() < 0) return Survey{Result::CannotOpen};
+  return survey(file.fd(), blockSize);
+}
+
+ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize) {
   Utf8LocaleScope utf8;
   Survey survey;
   if (blockSize == 0) blockSize = 4096;
   Reader reader;
-  if (!reader.open(archivePath)) {
-    survey.empty = isEmptyZip(archivePath);
+  if (!reader.open(archiveFd)) {
+    survey.empty = isEmptyZip(archiveFd);
     if (!survey.empty) survey.result = Result::CannotOpen;
     return survey;
   }
@@ -279,11 +299,20 @@ ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::u
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks) {
-  return extract(archivePath, targetDirectory, callbacks, survey(archivePath));
+  ArchiveFile file(archivePath);
+  if (file.fd() < 0) return Result::CannotOpen;
+  return extract(file.fd(), targetDirectory, callbacks, survey(file.fd()));
 }
 
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
+                                           const ZipCallbacks& callbacks, const Survey& surveyed) {
+  ArchiveFile file(archivePath);
+  if (file.fd() < 0) return Result::CannotOpen;
+  return extract(file.fd(), targetDirectory, callbacks, surveyed);
+}
+
+ZipExtractor::Result ZipExtractor::extract(int archiveFd, const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks, const Survey& surveyed) {
   if (surveyed.result != Result::Ok) return surveyed.result;
   Utf8LocaleScope utf8;
@@ -296,17 +325,9 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
     progress.finish();
     return Result::Ok;
   }
-  // A relative archive path must still name the same file once the working directory changed.
-  std::string archive = archivePath;
-  if (!archive.empty() && archive.front() != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return Result::CannotOpen;
-    archive = std::string(cwd) + "/" + archive;
-    free(cwd);
-  }
   WorkingDirectoryScope scope(targetDirectory);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archive, data);
+  auto result = unpack(archiveFd, data);
   if (result == Result::Ok) progress.finish();
   return result;
 }

@@ -35,12 +35,16 @@ class ZipExtractor {
     std::uint64_t diskBytes = 0;  // bytes rounded up to whole blocks, one block per directory
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
+  // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's).
+  static Survey survey(int archiveFd, std::uint64_t blockSize = 4096);
 
   // targetDirectory must exist; the caller created it and removes it after a failure.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks);
   // The same for an archive surveyed already.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
+                        const ZipCallbacks& callbacks, const Survey& surveyed);
+  static Result extract(int archiveFd, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks, const Survey& surveyed);
 };
 

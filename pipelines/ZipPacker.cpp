@@ -78,18 +78,40 @@ bool readFully(int fd, char* buffer, std::size_t size, std::size_t& got) {
   return true;
 }
 
+// The archive's bytes on their way to its file, and to an optional tap that sees every final byte
+// in order. The last two bytes (the end record's comment length) are kept from the tap until the
+// folder's stamp has filled them.
 struct Sink {
-  fs::FileWriter writer;
+  static constexpr std::size_t kHeld = 2;
+  fs::FileWriter* writer = nullptr;
+  const std::function<void(std::string_view)>* tap = nullptr;
+  std::string held;
   int error = 0;  // of the first failed write
+
+  void toTap(std::string_view bytes) {
+    if (bytes.size() >= kHeld) {
+      if (!held.empty()) (*tap)(held);
+      (*tap)(bytes.substr(0, bytes.size() - kHeld));
+      held.assign(bytes.substr(bytes.size() - kHeld));
+      return;
+    }
+    held.append(bytes);
+    if (held.size() > kHeld) {
+      (*tap)(std::string_view(held).substr(0, held.size() - kHeld));
+      held.erase(0, held.size() - kHeld);
+    }
+  }
 };
 
 la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<Sink*>(data);
-  if (!sink->writer.write(std::string_view(static_cast<const char*>(buffer), length))) {
+  std::string_view bytes(static_cast<const char*>(buffer), length);
+  if (!sink->writer->write(bytes)) {
     if (sink->error == 0) sink->error = errno ? errno : EIO;
     archive_set_error(archive, sink->error, "cannot write the archive");
     return -1;
   }
+  if (sink->tap && *sink->tap) sink->toTap(bytes);
   return static_cast<la_ssize_t>(length);
 }
 
@@ -109,12 +131,12 @@ class Packing {
     if (archive_) archive_write_free(archive_);
   }
 
-  bool created() const { return created_; }
-
+  // Packs into a writer that was opened for it; the caller finishes (or drops) the file.
   Result run(const std::vector<Entry>& entries, const ZipPacker::Totals& totals,
-             const std::string& archivePath, const ZipCallbacks& callbacks) {
-    if (!sink_.writer.open(archivePath)) return writeFailed(errno);
-    created_ = true;
+             fs::FileWriter& writer, const ZipCallbacks& callbacks,
+             const std::function<void(std::string_view)>& tap) {
+    sink_.writer = &writer;
+    sink_.tap = &tap;
     if (!openArchive()) return writeFailed(0);
 
     ProgressReporter progress(callbacks, totals.fileBytes + totals.entries * kEntryWeight);
@@ -128,9 +150,12 @@ class Packing {
       progress.advance(kEntryWeight);
     }
     if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
-    if (!FolderStamp::append(sink_.writer, folder_)) return writeFailed(errno);
-    if (!sink_.writer.sync() || !sink_.writer.close()) return writeFailed(errno);
-    if (!fs::fsyncPath(fs::parentDirectory(archivePath))) return writeFailed(errno);
+    std::string stampBytes;
+    if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
+    if (tap) {
+      if (sink_.held.size() != Sink::kHeld) return writeFailed(EIO);
+      tap(stampBytes);
+    }
     progress.finish();
     return Result::Ok;
   }
@@ -287,7 +312,6 @@ class Packing {
   struct archive_entry* entry_ = nullptr;
   std::vector<char> buffer_;
   ProgressReporter* progress_ = nullptr;
-  bool created_ = false;
 };
 
 }  // namespace
@@ -379,22 +403,39 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
   return Result::Ok;
 }
 
-ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCallbacks& callbacks) {
+ZipPacker::Result ZipPacker::write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
+                                   const std::function<void(std::string_view)>& tap) {
   if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
   Utf8LocaleScope utf8;
   Result result;
-  bool created;
   {
     Packing packing(folder_, root_, failure_);
-    result = packing.run(entries_, totals_, archivePath, callbacks);
-    created = packing.created();
+    result = packing.run(entries_, totals_, archive, callbacks, tap);
   }
   // The listing is packed once; the folder is not held open while its caller removes it.
   closeDescriptor(root_);
   root_ = -1;
-  // The writer is closed by now; a half-written archive is ours to remove, anything that stood at
-  // that name before is not.
-  if (result != Result::Ok && created) fs::removeFile(archivePath);
+  return result;
+}
+
+ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCallbacks& callbacks) {
+  if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
+  fs::FileWriter archive;
+  if (!archive.open(archivePath)) {
+    closeDescriptor(root_);
+    root_ = -1;
+    return fail(Result::CannotWrite, {}, errno);
+  }
+  Result result = write(archive, callbacks, {});
+  if (result == Result::Ok && (!archive.sync() || !archive.close() ||
+                               !fs::fsyncPath(fs::parentDirectory(archivePath)))) {
+    result = fail(Result::CannotWrite, {}, errno);
+  }
+  // A half-written archive is ours to remove, anything that stood at that name before is not.
+  if (result != Result::Ok) {
+    archive.close();
+    fs::removeFile(archivePath);
+  }
   return result;
 }
 

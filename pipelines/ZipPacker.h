@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qelvarin {
+
+namespace fs {
+class FileWriter;
+}
 
 // Progress of a ZIP pack or unpack: a whole percentage of the bytes processed, and a call that lets
 // the window repaint while the work runs.
@@ -78,6 +83,10 @@ class ZipPacker {
   // Packs what list() found, once. The archive must not exist yet. On success it is complete and
   // fsynced, and so is its directory; on failure nothing is left at archivePath.
   Result write(const std::string& archivePath, const ZipCallbacks& callbacks);
+  // Packs what list() found, once, into a file its caller opened (and finishes or drops): nothing is
+  // synced. `tap`, when set, sees every byte of the finished archive once, in order, as it is made.
+  Result write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
+               const std::function<void(std::string_view)>& tap);
   const Failure& failure() const { return failure_; }
 
   // list() and write() in one.

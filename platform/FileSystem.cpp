@@ -248,6 +248,34 @@ bool FileWriter::open(const std::string& path) {
   path_ = path;
   fd_ = stepped("create", path, [&] { return ::open(path.c_str(), kFlags, kPrivateFileMode); });
   written_ = flushed_ = 0;
+  earlyWriteback_ = true;
+  return fd_ >= 0;
+}
+
+bool FileWriter::openUnnamed(const std::string& directory) {
+  if (fd_ >= 0) {
+    errno = EBUSY;
+    return false;
+  }
+  written_ = flushed_ = 0;
+  earlyWriteback_ = false;
+  path_ = directory + "/(unnamed)";
+  fd_ = stepped("create", path_, [&] {
+    return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode);
+  });
+  if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd_ >= 0;
+  // A file system without unnamed files: the name lives only between these two calls.
+  static std::atomic<unsigned> counter = 0;
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    path_ = directory + "/.qelvarin-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd_ = stepped("create", path_, [&] { return ::open(path_.c_str(), kFlags, kPrivateFileMode); });
+    if (fd_ < 0 && errno != EEXIST) return false;
+  }
+  if (fd_ >= 0 && ::unlink(path_.c_str()) != 0) {
+    closeKeepingErrno(fd_);
+    fd_ = -1;
+  }
   return fd_ >= 0;
 }
 
@@ -276,7 +304,7 @@ bool FileWriter::write(std::string_view bytes) {
     gBytesWritten += n;
     written_ += static_cast<std::uint64_t>(n);
   }
-  if (written_ - flushed_ >= kWritebackStep) startWriteback();
+  if (earlyWriteback_ && written_ - flushed_ >= kWritebackStep) startWriteback();
   if (fault) {
     errno = ENOSPC;
     return false;

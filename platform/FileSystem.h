@@ -49,6 +49,11 @@ class FileWriter {
   // Creates a new private (0600) file; fails with EEXIST when anything stands at path, a link
   // included, which is never followed.
   bool open(const std::string& path);
+  // Creates a private file without a name in directory, open for reading back too: no one else can
+  // open it by a name, and it vanishes when closed or when the process dies. Where the file system
+  // cannot make one, a fresh hidden name is made and removed at once. Its pages are never pushed to
+  // disk early: a working copy that is dropped before it is written back costs no disk time.
+  bool openUnnamed(const std::string& directory);
   bool write(std::string_view bytes);
   bool setMode(unsigned mode);  // the mode of the finished file
   // Writes at offset, over what was written there or beyond the end, without moving the position
@@ -58,6 +63,7 @@ class FileWriter {
   bool sync();                                     // fsync the file
   bool close();                                    // close; false when the close reports an error
   bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
 
  private:
   // Hands finished stretches of a long file to the disk while the writer goes on, so that the
@@ -68,6 +74,7 @@ class FileWriter {
   std::string path_;
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;
+  bool earlyWriteback_ = true;
 };
 
 // Test-only fault seam: makes the project's own file operations fail as a full disk or a failing

@@ -94,7 +94,9 @@ TEST_F(CliStop, ALockOrUnlockStoppedAtAnyMomentLeavesTheStateBeforeOrAfterIt) {
       prepare(lock);
       if (stopAt(lock, step, original).status != 0) ++stopped;
     }
-    EXPECT_GE(stopped, 4);  // the first steps come before the last safe point
+    // The first steps (making the working archive, or the unsealed one) come before the last safe
+    // point.
+    EXPECT_GE(stopped, 2);
     prepare(lock);
     EXPECT_EQ(stopAt(lock, 1, original, 15).status, 143);  // SIGTERM
   }

@@ -196,17 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto&, const std::string& folder) {
                    return plainMessage(texts::diskFullWhilePacking(folder));
                  },
-                 true, true},
-        LockStop{"archive_fsync_fails",
-                 [](auto& f, const std::string& folder) {
-                   // The icon is already there: the fault is meant for the archive.
-                   test::writeFile(f.programDirectory + "/13668.ico", "icon");
-                   fs::FaultPlan plan;
-                   plan.failFsync = true;
-                   fs::setFaultsForTesting(plan);
-                   return folder;
-                 },
-                 [](auto&, auto&) { return plainMessage("压缩文件时出错，请重启动本软件！"); },
                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

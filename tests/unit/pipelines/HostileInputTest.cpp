@@ -208,7 +208,7 @@ TEST(FreshName, TriesABoundedNumberOfNames) {
   }));
 }
 
-// With every name for the unsealed archive taken, unlocking stops before it writes anything.
+// With every name for the extraction directory taken, unlocking stops before it writes anything.
 TEST(FreshName, UnlockStopsWhenNoNameIsFree) {
   test::OperationFixture f;
   const std::string folder = f.data + "/报表";
@@ -217,7 +217,7 @@ TEST(FreshName, UnlockStopsWhenNoNameIsFree) {
   f.lock(folder, "pw");
   const std::string container = folder + ".lcw";
   ASSERT_TRUE(fs::exists(container));
-  const std::string base = container + "密";
+  const std::string base = container + "8";
   test::writeBytes(base, "");
   for (int n = 2; n <= kMaxFreshNameTries; ++n)
     test::writeBytes(base + "-" + std::to_string(n), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -8,6 +9,7 @@
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "pipelines/OperationTexts.h"
+#include "pipelines/ZipExtractor.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {
@@ -15,8 +17,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Failures after the folder was packed: whatever breaks, the folder's data survives in the folder,
-// the container or the temporary archive, and the user is told which.
+// Failures after the folder was packed: whatever breaks, the folder stays as it was until the
+// container stands complete under its name, and the user is told what happened.
 struct LockFailure {
   const char* name;
   fs::FaultPlan faults;
@@ -28,7 +30,7 @@ struct LockFailure {
 class LockFailures : public ::testing::TestWithParam<LockFailure>, public test::OperationFixture {};
 
 // 64 KiB of random data is stored, not deflated: the archive is a little over 64 KiB, so a budget
-// of 100 KiB lets packing finish and fails the container's first pass over it.
+// of 100 KiB lets packing finish and fails the container's writes.
 constexpr std::int64_t kBudgetPastTheArchive = 100 * 1024;
 
 TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
@@ -48,6 +50,9 @@ TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
 
   EXPECT_EQ(window.messages.texts(), failure.messages(*this, folder));
   failure.check(*this, folder, original);
+  // The working archive never has a name.
+  EXPECT_FALSE(fs::exists(folder + "压"));
+  EXPECT_FALSE(fs::exists(folder + "原"));
 }
 
 fs::FaultPlan sealWriteFails() {
@@ -56,43 +61,60 @@ fs::FaultPlan sealWriteFails() {
   return plan;
 }
 
+// The folder exactly as it was, its own mode and time included.
+void expectFolderUntouched(const std::string& folder, const test::TreeSnapshot& original) {
+  EXPECT_EQ(test::snapshotTree(folder), original);
+  struct stat status {};
+  ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1500000000);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LockFailures,
     ::testing::Values(
-        LockFailure{"container_write_fails_folder_restored", sealWriteFails(),
-                    [](auto&, const std::string& folder) {
-                      return std::vector<std::string>{"创建加密文件失败！",
-                                                      texts::folderRestored(folder, folder + "压")};
+        LockFailure{"container_write_fails",
+                    sealWriteFails(),
+                    [](auto&, const std::string&) {
+                      return std::vector<std::string>{"创建加密文件失败！"};
                     },
                     [](auto& f, const std::string& folder, const auto& original) {
-                      EXPECT_EQ(test::snapshotTree(folder), original);
-                      // The folder itself comes back as it was, not as a new folder is made.
-                      struct stat status {};
-                      ASSERT_EQ(lstat(folder.c_str(), &status), 0);
-                      EXPECT_EQ(status.st_mode & 07777, 0750u);
-                      EXPECT_EQ(status.st_mtim.tv_sec, 1500000000);
-                      EXPECT_TRUE(stdfs::exists(folder + "压"));
+                      expectFolderUntouched(folder, original);
                       EXPECT_FALSE(fs::exists(folder + "压密"));
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
                       EXPECT_EQ(f.window.status, "加密进度：");
                       EXPECT_TRUE(f.listed().empty());
                     }},
-        LockFailure{"container_write_fails_folder_not_removed",
+        LockFailure{"container_fsync_fails",
+                    [] {
+                      fs::FaultPlan plan;
+                      plan.failFsync = true;
+                      return plan;
+                    }(),
+                    [](auto&, const std::string&) {
+                      return std::vector<std::string>{"创建加密文件失败！"};
+                    },
+                    [](auto& f, const std::string& folder, const auto& original) {
+                      expectFolderUntouched(folder, original);
+                      EXPECT_FALSE(fs::exists(folder + "压密"));
+                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                      EXPECT_TRUE(f.listed().empty());
+                    }},
+        LockFailure{"container_write_fails_and_nothing_can_be_removed",
                     [] {
                       auto plan = sealWriteFails();
                       plan.failRemove = true;
                       return plan;
                     }(),
-                    [](auto&, const std::string& folder) {
-                      return std::vector<std::string>{
-                          "创建加密文件失败！", texts::folderOnlyInArchive(folder, folder + "压")};
+                    [](auto&, const std::string&) {
+                      return std::vector<std::string>{"创建加密文件失败！"};
                     },
-                    [](auto&, const std::string& folder, const auto& original) {
-                      // Nothing can be removed here, so neither can the half-written container;
-                      // what matters is that the folder and the archive are whole.
-                      EXPECT_EQ(test::snapshotTree(folder), original);
-                      EXPECT_TRUE(stdfs::exists(folder + "压"));
+                    [](auto& f, const std::string& folder, const auto& original) {
+                      // The half-written container cannot be removed either; it never takes the
+                      // final name, and the folder is whole.
+                      expectFolderUntouched(folder, original);
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                      EXPECT_TRUE(f.listed().empty());
                     }},
         LockFailure{"container_rename_fails",
                     [] {
@@ -101,23 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return plan;
                     }(),
                     [](auto&, const std::string& folder) {
-                      return std::vector<std::string>{texts::containerNotRenamed(
-                          folder + "压密", folder + ".lcw", folder + "压")};
+                      return std::vector<std::string>{
+                          texts::containerNotRenamed(folder + "压密", folder + ".lcw", folder)};
                     },
                     [](auto& f, const std::string& folder, const auto& original) {
+                      expectFolderUntouched(folder, original);
                       EXPECT_FALSE(fs::exists(folder + ".lcw"));
                       EXPECT_TRUE(f.listed().empty());
-                      // The finished container under its temporary name holds the folder.
+                      // The finished container under its temporary name holds the folder too.
                       test::RecordingMessages quiet;
                       ASSERT_EQ(readContainer(quiet, folder + "压密", "密码 pw", f.dir / "out.zip"),
                                 ContainerReadResult::Ok);
-                      std::string sealed, archive;
-                      fs::readWholeFile(f.dir / "out.zip", sealed);
-                      fs::readWholeFile(folder + "压", archive);
-                      EXPECT_EQ(sealed, archive);
-                      (void)original;
+                      const std::string unpacked = f.dir / "unpacked";
+                      ASSERT_TRUE(fs::makeDirectory(unpacked));
+                      ASSERT_EQ(ZipExtractor::extract(f.dir / "out.zip", unpacked, {}),
+                                ZipExtractor::Result::Ok);
+                      EXPECT_EQ(test::snapshotTree(unpacked), original);
                     }},
-        LockFailure{"folder_and_archive_cannot_be_removed",
+        LockFailure{"folder_cannot_be_removed",
                     [] {
                       fs::FaultPlan plan;
                       plan.failRemove = true;
@@ -126,19 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& f, const std::string& folder) {
                       return std::vector<std::string>{texts::lockSucceeded(folder),
                                                       texts::folderNotRemoved(folder),
-                                                      texts::archiveNotRemoved(folder + "原"),
                                                       f.programDirectory + "/已加密库不存在"};
                     },
                     [](auto& f, const std::string& folder, const auto&) {
                       EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
-                      EXPECT_TRUE(stdfs::exists(folder + "原"));
                       EXPECT_EQ(f.listed(), std::vector<std::string>{folder});
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Files the user keeps under the names the discarded archive would take are never replaced or
-// deleted: the archive takes the first free one, and only that one goes.
-TEST(LockLeftovers, FilesUnderTheDiscardedNamesAreNeverTouched) {
+// Files the user keeps beside the folder under names like those the program uses are never
+// replaced or deleted, and nothing but the container is left beside them.
+TEST(LockLeftovers, FilesBesideTheFolderAreNeverTouched) {
   test::OperationFixture f;
   const std::string folder = f.data + "/报表";
   stdfs::create_directories(folder);
@@ -148,33 +169,21 @@ TEST(LockLeftovers, FilesUnderTheDiscardedNamesAreNeverTouched) {
   stdfs::create_directory(folder + "原-2");
   test::writeFile(folder + "原-2/inside", "kept");
   const auto before = test::snapshotTree(f.data);
-  std::vector<std::string> renamedTo;
-  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "rename" && path.rfind(folder + "压 -> ", 0) == 0) renamedTo.push_back(path);
-  });
   f.lock(folder);
-  fs::resetStepsForTesting();
 
   EXPECT_EQ(f.window.messages.texts().front(), texts::lockSucceeded(folder));
-  std::string kept;
-  ASSERT_TRUE(fs::readWholeFile(folder + "原", kept));
-  EXPECT_EQ(kept, "the user's original");
-  struct stat status {};
-  ASSERT_EQ(stat((folder + "原").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0644u);
-  ASSERT_TRUE(fs::readWholeFile(folder + "原-2/inside", kept));
-  EXPECT_EQ(kept, "kept");
-  // The archive went through the first free name, and is gone.
-  ASSERT_FALSE(renamedTo.empty());
-  EXPECT_EQ(renamedTo.back(), folder + "压 -> " + folder + "原-3");
-  EXPECT_FALSE(fs::exists(folder + "原-3"));
-  EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
   auto after = test::snapshotTree(f.data);
   for (const auto& [path, item] : before) {
     if (path.rfind("/报表原", 0) == 0) {
       EXPECT_EQ(after[path], item) << path;
     }
   }
+  std::vector<std::string> names;
+  for (const auto& item : stdfs::directory_iterator(f.data)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"报表.lcw", "报表原", "报表原-2"}));
 }
 
 }  // namespace
@@ -195,16 +204,14 @@ TEST(LockRaces, ALinkPlantedWhereTheContainerIsWrittenIsNotFollowed) {
   test::writeFile(target, "not to be overwritten");
   chmod(target.c_str(), 0644);
   fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "create" && path == folder + "压") {
+    if (action == "create" && path == f.data + "/(unnamed)") {
       symlink(target.c_str(), (folder + "压密").c_str());
     }
   });
   f.lock(folder);
   fs::resetStepsForTesting();
 
-  EXPECT_EQ(f.window.messages.texts(),
-            (std::vector<std::string>{"创建加密文件失败！",
-                                      texts::folderRestored(folder, folder + "压")}));
+  EXPECT_EQ(f.window.messages.texts(), std::vector<std::string>{"创建加密文件失败！"});
   std::string content;
   ASSERT_TRUE(fs::readWholeFile(target, content));
   EXPECT_EQ(content, "not to be overwritten");
@@ -225,7 +232,7 @@ TEST(LockRaces, AnEntryChangedWhileThePackerRunsIsNamed) {
   stdfs::create_directories(folder + "/子");
   test::writeFile(folder + "/子/a.txt", "a");
   fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "create" && path == folder + "压") {
+    if (action == "create" && path == f.data + "/(unnamed)") {
       stdfs::remove(folder + "/子/a.txt");
       stdfs::create_directory_symlink(f.dir.path(), folder + "/子/a.txt");
     }

@@ -157,10 +157,11 @@ TEST_P(Privacy, NothingMadeBesideTheFolderIsEverReadableByAnotherUser) {
   EXPECT_TRUE(stdfs::is_directory(folder)) << ::testing::PrintToString(window.messages.texts());
   EXPECT_FALSE(stdfs::exists(folder + ".lcw"));
 
-  // The probe looked at the plain archives while they stood there.
+  // The probe looked at what was made while it stood there; the plain archives never had a name.
   EXPECT_GT(lockProbes, 10);
   EXPECT_GT(probes_ - lockProbes, 10);
-  for (const char* name : {"压", "原", ".lcw密"}) EXPECT_EQ(seen_.count(name), 1u) << name;
+  EXPECT_EQ(seen_.count("压密"), 1u);
+  for (const char* name : {"压", "原", ".lcw密"}) EXPECT_EQ(seen_.count(name), 0u) << name;
   if (!c.listed) {
     EXPECT_EQ(seen_.count(".lcw8"), 1u);
   }
