@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "pipelines/FolderStamp.h"
@@ -133,11 +135,14 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
 
   const std::string target = unpack(archive.descriptor(), container);
   const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
-  archive.close();
   if (target.empty()) return;
 
-  // The container goes only once the folder stands under its name with its files on disk.
-  if (!fs::syncFilesystemOf(target)) {
+  // The container goes only once the folder stands under its name with its files on disk. The
+  // working copy is dropped while the disk catches up.
+  std::thread dropping([&archive] { archive.discard(); });
+  const bool durable = fs::syncFilesystemOf(target);
+  dropping.join();
+  if (!durable) {
     window.showMessage(plainMessage(texts::restoredNotDurable(target, container)));
     return;
   }

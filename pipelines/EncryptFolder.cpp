@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "container/BackgroundSink.h"
@@ -215,7 +216,8 @@ void encryptFolder(OperationContext& context) {
   if (!sealer.seal(window, sealing, archive.descriptor(), archive.size(), archiveDigest, hooks)) {
     return;
   }
-  archive.close();
+  // The working copy is dropped beside the steps that follow.
+  std::jthread dropping([&archive] { archive.discard(); });
 
   // The container is complete and fsynced; the folder goes only once the container stands under
   // its final name and that rename is on disk too.

@@ -372,6 +372,11 @@ bool FileWriter::sync() {
   return stepped("fsync", path_, [&] { return ::fsync(fd_) == 0; });
 }
 
+void FileWriter::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 bool FileWriter::close() {
   if (fd_ < 0) {
     errno = EBADF;

@@ -62,6 +62,9 @@ class FileWriter {
   std::uint64_t size() const { return written_; }  // the end of what was written so far
   bool sync();                                     // fsync the file
   bool close();                                    // close; false when the close reports an error
+  // Closes a file made by openUnnamed: nothing on disk changes, so no step is passed. Dropping a
+  // large working copy frees its pages, which takes a moment: callers may do it on a thread.
+  void discard();
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
 

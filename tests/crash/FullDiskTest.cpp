@@ -32,6 +32,9 @@ enum class Fault {
   ReadOnlyAt,       // it is remounted read-only at a step
   ImmutableParent,  // the directory that holds the folder or container refuses every change
   ImmutableInside,  // one directory inside the folder refuses every change
+  // The directory that holds the folder starts refusing every change at a step. (A file system
+  // cannot be remounted read-only while the program holds its working archive open for writing.)
+  ImmutableParentAt,
 };
 
 struct Names {
@@ -93,7 +96,7 @@ const Case kCases[] = {
      0,
      0,
      "create",
-     "压",
+     "(unnamed)",
      {""},
      [](const Names& n) {
        return std::vector<std::string>{texts::diskFullWhilePacking(n.folder)};
@@ -105,46 +108,43 @@ const Case kCases[] = {
      0,
      "create",
      "压密",
-     {"压"},
-     [](const Names& n) {
-       return std::vector<std::string>{kCannotCreate,
-                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
-     }},
-    {"lock_read_only_before_the_folder_is_removed",
+     {""},
+     [](const Names&) { return std::vector<std::string>{kCannotCreate}; }},
+    // The container is complete under its name; the folder, emptied, cannot go, and says so.
+    {"lock_parent_refuses_changes_before_the_folder_is_removed",
      Op::Lock,
-     Fault::ReadOnlyAt,
+     Fault::ImmutableParentAt,
      0,
      0,
      "unlink",
      "",
-     {"", "压"},
+     {"", ".lcw"},
      [](const Names& n) {
-       return std::vector<std::string>{kCannotCreate,
-                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
-     }},
-    {"lock_read_only_before_sealing",
+       return std::vector<std::string>{texts::lockSucceeded(n.folder),
+                                       texts::folderNotRemoved(n.folder),
+                                       n.programDirectory + "/已加密库不存在"};
+     },
+     true},
+    {"lock_parent_refuses_changes_before_sealing",
      Op::Lock,
-     Fault::ReadOnlyAt,
+     Fault::ImmutableParentAt,
      0,
      0,
      "create",
      "压密",
-     {"压"},
-     [](const Names& n) {
-       return std::vector<std::string>{kCannotCreate,
-                                       texts::folderOnlyInArchive(n.folder, n.folder + "压")};
-     }},
-    {"lock_read_only_before_the_final_renames",
+     {""},
+     [](const Names&) { return std::vector<std::string>{kCannotCreate}; }},
+    {"lock_parent_refuses_changes_before_the_final_rename",
      Op::Lock,
-     Fault::ReadOnlyAt,
+     Fault::ImmutableParentAt,
      0,
      0,
      "rename",
      "",
-     {"压", "压密"},
+     {"", "压密"},
      [](const Names& n) {
        return std::vector<std::string>{
-           texts::containerNotRenamed(n.folder + "压密", n.folder + ".lcw", n.folder + "压")};
+           texts::containerNotRenamed(n.folder + "压密", n.folder + ".lcw", n.folder)};
      }},
     {"lock_immutable_parent",
      Op::Lock,
@@ -197,18 +197,17 @@ const Case kCases[] = {
      ".lcw8",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{texts::kUnpackDiskFull}; }},
-    {"unlock_read_only_before_unpacking",
+    {"unlock_parent_refuses_changes_before_unpacking",
      Op::Unlock,
-     Fault::ReadOnlyAt,
+     Fault::ImmutableParentAt,
      0,
      0,
      "mkdir",
      "",
-     {".lcw", ".lcw密"},
+     {".lcw"},
      [](const Names& n) {
        return std::vector<std::string>{
-           texts::unpackNotWritable(n.folder.substr(0, n.folder.rfind('/'))),
-           texts::archiveNotRemoved(n.folder + ".lcw密")};
+           texts::unpackNotWritable(n.folder.substr(0, n.folder.rfind('/')))};
      }},
     {"unlock_read_only_before_the_rename",
      Op::Unlock,
@@ -315,6 +314,13 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
       break;
     case Fault::ImmutableParent:
       makeImmutable(data);
+      break;
+    case Fault::ImmutableParentAt:
+      // Whether the file system supports it at all is known before the run.
+      makeImmutable(data);
+      if (IsSkipped()) return;
+      ASSERT_TRUE(TmpfsMount::setImmutable(data, false));
+      atStep(c.action, c.pathEnd, [this] { ASSERT_TRUE(TmpfsMount::setImmutable(data, true)); });
       break;
     case Fault::ImmutableInside:
       makeImmutable(folder + "/资料");
