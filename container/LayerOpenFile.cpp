@@ -1,6 +1,5 @@
 #include "container/LayerOpenFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +7,6 @@
 #include <cstring>
 
 namespace qelvarin {
-
-namespace {
-constexpr std::uint64_t kDropCacheStep = 8 << 20;
-}  // namespace
 
 ssize_t layer::readFully(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t got = 0;
@@ -70,13 +65,6 @@ bool EncryptedFileLayer::OpenFile::append(std::string_view bytes) {
 bool EncryptedFileLayer::OpenFile::pullChunk() {
   ssize_t got = layer::readFully(fd, sealed.data(), sealed.size());
   if (got < 0) return fail(LayerError::CannotOpen);
-  // A container is read once and deleted once unlocked: its cached pages are let go as it is read,
-  // so that deleting it has little left to free.
-  readTo += static_cast<std::uint64_t>(got);
-  if (readTo - droppedTo >= kDropCacheStep) {
-    posix_fadvise(fd, 0, static_cast<off_t>(readTo), POSIX_FADV_DONTNEED);
-    droppedTo = readTo;
-  }
   if (static_cast<std::size_t>(got) < crypto_secretstream_xchacha20poly1305_ABYTES) {
     return fail(LayerError::Damaged);  // truncated
   }

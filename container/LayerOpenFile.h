@@ -36,8 +36,6 @@ struct EncryptedFileLayer::OpenFile {
   std::string plain;                      // writing: pending plaintext; reading: the current chunk
   std::size_t pos = 0;                    // reading: next unread byte of plain
   bool finalSeen = false;                 // reading: plain came from the final chunk
-  std::uint64_t readTo = 0;               // reading: bytes of the file read so far
-  std::uint64_t droppedTo = 0;            // reading: cached pages before this offset let go
   LayerError failure = LayerError::None;  // once set, every later call fails with it
   std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <thread>
-
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "pipelines/FolderStamp.h"
@@ -137,12 +135,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
   if (target.empty()) return;
 
-  // The container goes only once the folder stands under its name with its files on disk. The
-  // working copy is dropped while the disk catches up.
-  std::thread dropping([&archive] { archive.discard(); });
-  const bool durable = fs::syncFilesystemOf(target);
-  dropping.join();
-  if (!durable) {
+  // The working copy goes first: syncing the file system while it is open would write it out.
+  archive.discard();
+  // The container goes only once the folder stands under its name with its files on disk.
+  if (!fs::syncFilesystemOf(target)) {
     window.showMessage(plainMessage(texts::restoredNotDurable(target, container)));
     return;
   }

@@ -52,16 +52,6 @@ inline std::string folderNotRemoved(const std::string& folder) {
   return "文件夹“" + folder + "”未能完全删除，请检查后手动删除剩下的内容。";
 }
 
-inline std::string folderRestored(const std::string& folder, const std::string& archive) {
-  return "文件夹“" + folder + "”已经从压缩文件“" + archive +
-         "”恢复。这个压缩文件没有加密，确认文件夹完好后请删除它。";
-}
-
-inline std::string folderOnlyInArchive(const std::string& folder, const std::string& archive) {
-  return "文件夹“" + folder + "”的全部内容保存在没有加密的压缩文件“" + archive +
-         "”中，请妥善保管，不要删除。";
-}
-
 inline std::string containerNotRenamed(const std::string& written, const std::string& container,
                                        const std::string& folder) {
   return "加密文件已经写好，但不能改名为“" + container + "”，它保存在“" + written +
@@ -71,10 +61,6 @@ inline std::string containerNotRenamed(const std::string& written, const std::st
 inline std::string folderKeptUnsure(const std::string& container, const std::string& folder) {
   return "不能确认加密文件“" + container + "”已经保存到磁盘上，所以没有删除文件夹“" + folder +
          "”。请确认加密文件可以解密后，再手动删除文件夹。";
-}
-
-inline std::string archiveNotRemoved(const std::string& archive) {
-  return "没有加密的临时压缩文件“" + archive + "”未能删除，请手动删除它。";
 }
 
 inline std::string folderAlreadyThere(const std::string& folder, const std::string& restored,

@@ -29,7 +29,6 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::uint64_t kEntryWeight = 4096;
 // Local and central headers with their ZIP64, time and Unix extras, and a data descriptor.
 constexpr std::uint64_t kEntryOverhead = 512;
-constexpr std::uint64_t kDropCacheBytes = 1 << 20;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
@@ -121,8 +120,9 @@ using Entry = ZipPacker::Entry;
 
 class Packing {
  public:
-  Packing(const std::string& folder, int root, ZipPacker::Failure& failure)
-      : folder_(folder), failure_(failure) {
+  Packing(const std::string& folder, int root, ZipPacker::Compression compression,
+          ZipPacker::Failure& failure)
+      : folder_(folder), compression_(compression), failure_(failure) {
     open_.push_back(root);
   }
   ~Packing() {
@@ -276,7 +276,8 @@ class Packing {
     std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSniffBytes));
     if (!readFully(fd, buffer_.data(), first, got)) return fail(Result::CannotRead, &item, errno);
     if (got != first) return changed(item);  // it shrank while it was packed
-    if (size > 0 && looksCompressible(buffer_.data(), got)) {
+    if (compression_ == ZipPacker::Compression::DeflateCompressible && size > 0 &&
+        looksCompressible(buffer_.data(), got)) {
       archive_write_zip_set_compression_deflate(archive_);
     } else {
       archive_write_zip_set_compression_store(archive_);
@@ -302,13 +303,11 @@ class Packing {
         after.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
       return changed(item);
     }
-    // A locked folder is removed: a large file's cached pages are of no further use, and freeing
-    // them here, while the other core digests, leaves less for the removal to do.
-    if (size >= kDropCacheBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return Result::Ok;
   }
 
   const std::string& folder_;
+  ZipPacker::Compression compression_;
   ZipPacker::Failure& failure_;
   std::vector<int> open_;  // the folder, then each open directory down to the current entry
   Sink sink_;
@@ -413,7 +412,7 @@ ZipPacker::Result ZipPacker::write(fs::FileWriter& archive, const ZipCallbacks& 
   Utf8LocaleScope utf8;
   Result result;
   {
-    Packing packing(folder_, root_, failure_);
+    Packing packing(folder_, root_, compression_, failure_);
     result = packing.run(entries_, totals_, archive, callbacks, tap);
   }
   // The listing is packed once; the folder is not held open while its caller removes it.

@@ -36,8 +36,10 @@ struct ZipCallbacks {
 
 // Packs a folder into one ZIP file whose entry names are relative to the folder. Empty folders,
 // empty files, symbolic links (stored as links, never followed), permissions and modification
-// times are kept; names are UTF-8; sizes and counts beyond the classic limits use ZIP64. Each file
-// is deflated, or stored when a sniff of its first bytes shows that it would not shrink.
+// times are kept; names are UTF-8; sizes and counts beyond the classic limits use ZIP64. Files are
+// stored as they are: deflate (even at its fastest) runs at a fraction of the speed of the disk and
+// of the digest, so it would be what a lock waits for. Archives whose files were deflated, such as
+// those of earlier versions, unpack all the same.
 //
 // The folder is walked through directory descriptors: every entry is opened relative to its open
 // parent and never through a link, so nothing outside the folder is reached even when a directory
@@ -72,8 +74,14 @@ class ZipPacker {
     std::uint64_t archiveBound() const;
   };
 
+  enum class Compression {
+    Store,                // every file as it is (the default)
+    DeflateCompressible,  // deflate each file whose first bytes look as if it would shrink
+  };
+
   ZipPacker();
   ~ZipPacker();
+  void setCompression(Compression compression) { compression_ = compression; }
   ZipPacker(const ZipPacker&) = delete;
   ZipPacker& operator=(const ZipPacker&) = delete;
 
@@ -109,6 +117,7 @@ class ZipPacker {
   std::vector<Entry> entries_;
   Totals totals_;
   Failure failure_;
+  Compression compression_ = Compression::Store;
 };
 
 }  // namespace qelvarin

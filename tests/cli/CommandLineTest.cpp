@@ -129,7 +129,8 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {errorMessage(texts::entryUnreadable(path, "a", EACCES)), ExitStatus::Failed, false},
       {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
       {plainMessage("解压失败！"), ExitStatus::Failed, false},
-      {plainMessage(texts::archiveNotRemoved(path + "原")), ExitStatus::Failed, false},
+      {plainMessage(texts::folderNotRemoved(path)), ExitStatus::Failed, false},
+      {plainMessage(texts::folderKeptUnsure(path + ".lcw", path)), ExitStatus::Failed, false},
       // A text this build does not know, even one that looks like a success without its title.
       {plainMessage("磁盘空间不足，没有开始加密。"), ExitStatus::Failed, false},
       {plainMessage(texts::lockSucceeded(path)), ExitStatus::Failed, false},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "FolderTree.h"
@@ -36,44 +37,57 @@ class ZipArchiveTest : public ::testing::Test {
   TempDir dir;
 };
 
+// Both ways of packing: stored (what locking does) and deflated (what archives of earlier versions
+// hold, which must still unpack).
 TEST_F(ZipArchiveTest, RoundTripKeepsNamesContentLinksEmptyEntriesModesAndTimes) {
   std::string source = dir / "源 文件夹";
   test::makeSampleTree(source);
-  Recorded packing, unpacking;
-  ASSERT_EQ(ZipPacker::pack(source, dir / "archive.zip", packing.callbacks()),
-            ZipPacker::Result::Ok);
-  stdfs::create_directory(dir / "out");
-  ASSERT_EQ(ZipExtractor::extract(dir / "archive.zip", dir / "out", unpacking.callbacks()),
-            ZipExtractor::Result::Ok);
+  std::map<ZipPacker::Compression, std::uintmax_t> sizes;
+  for (auto compression :
+       {ZipPacker::Compression::Store, ZipPacker::Compression::DeflateCompressible}) {
+    SCOPED_TRACE(compression == ZipPacker::Compression::Store ? "stored" : "deflated");
+    const std::string archive = dir / "archive.zip";
+    const std::string out = dir / "out";
+    stdfs::remove_all(out);
+    stdfs::remove(archive);
+    Recorded packing, unpacking;
+    ZipPacker packer;
+    packer.setCompression(compression);
+    ASSERT_EQ(packer.list(source), ZipPacker::Result::Ok);
+    ASSERT_EQ(packer.write(archive, packing.callbacks()), ZipPacker::Result::Ok);
+    stdfs::create_directory(out);
+    ASSERT_EQ(ZipExtractor::extract(archive, out, unpacking.callbacks()), ZipExtractor::Result::Ok);
 
-  auto expected = test::snapshotTree(source);
-  auto actual = test::snapshotTree(dir / "out");
-  EXPECT_EQ(actual.size(), expected.size());
-  for (const auto& [path, item] : expected) {
-    auto found = actual.find(path);
-    ASSERT_NE(found, actual.end()) << path;
-    EXPECT_EQ(found->second.kind, item.kind) << path;
-    EXPECT_EQ(found->second.content, item.content) << path;
-    if (item.kind != 'l') {
-      EXPECT_EQ(found->second.mode, item.mode) << path;
-      EXPECT_EQ(found->second.mtime, item.mtime) << path;
+    auto expected = test::snapshotTree(source);
+    auto actual = test::snapshotTree(out);
+    EXPECT_EQ(actual.size(), expected.size());
+    for (const auto& [path, item] : expected) {
+      auto found = actual.find(path);
+      ASSERT_NE(found, actual.end()) << path;
+      EXPECT_EQ(found->second.kind, item.kind) << path;
+      EXPECT_EQ(found->second.content, item.content) << path;
+      if (item.kind != 'l') {
+        EXPECT_EQ(found->second.mode, item.mode) << path;
+        EXPECT_EQ(found->second.mtime, item.mtime) << path;
+      }
+    }
+    sizes[compression] = stdfs::file_size(archive);
+
+    for (auto* run : {&packing, &unpacking}) {
+      ASSERT_FALSE(run->percents.empty());
+      EXPECT_EQ(run->percents.front(), 0);
+      EXPECT_EQ(run->percents.back(), 100);
+      EXPECT_TRUE(std::is_sorted(run->percents.begin(), run->percents.end()));
+      // Moves in small steps on a few large files, not in one jump at the end.
+      EXPECT_GT(run->percents.size(), 10u);
+      EXPECT_GE(run->responsiveCalls, static_cast<int>(run->percents.size()));
     }
   }
-
-  // Text is deflated, random bytes are stored rather than inflated by deflate.
-  auto archiveSize = stdfs::file_size(dir / "archive.zip");
-  EXPECT_LT(archiveSize, 2 * 1024 * 1024 + 200 * 1024);
-  EXPECT_GT(archiveSize, 2 * 1024 * 1024);
-
-  for (auto* run : {&packing, &unpacking}) {
-    ASSERT_FALSE(run->percents.empty());
-    EXPECT_EQ(run->percents.front(), 0);
-    EXPECT_EQ(run->percents.back(), 100);
-    EXPECT_TRUE(std::is_sorted(run->percents.begin(), run->percents.end()));
-    // Moves in small steps on a few large files, not in one jump at the end.
-    EXPECT_GT(run->percents.size(), 10u);
-    EXPECT_GE(run->responsiveCalls, static_cast<int>(run->percents.size()));
-  }
+  // Deflating shrinks the text and stores random bytes rather than inflating them.
+  EXPECT_LT(sizes[ZipPacker::Compression::DeflateCompressible], 2 * 1024 * 1024 + 200 * 1024);
+  EXPECT_GT(sizes[ZipPacker::Compression::DeflateCompressible], 2 * 1024 * 1024);
+  EXPECT_GT(sizes[ZipPacker::Compression::Store],
+            sizes[ZipPacker::Compression::DeflateCompressible]);
 }
 
 TEST_F(ZipArchiveTest, EmptyFolderPacksAndUnpacksToAnEmptyFolder) {
@@ -191,7 +205,10 @@ TEST_F(ZipArchiveTest, DamagedOrForeignArchivesAreRefused) {
   std::string source = dir / "src";
   stdfs::create_directory(source);
   test::writeFile(source + "/a.txt", test::textBytes(100000));
-  ASSERT_EQ(ZipPacker::pack(source, dir / "good.zip", {}), ZipPacker::Result::Ok);
+  ZipPacker packer;
+  packer.setCompression(ZipPacker::Compression::DeflateCompressible);
+  ASSERT_EQ(packer.list(source), ZipPacker::Result::Ok);
+  ASSERT_EQ(packer.write(dir / "good.zip", {}), ZipPacker::Result::Ok);
   std::string bytes;
   ASSERT_TRUE(fs::readWholeFile(dir / "good.zip", bytes));
   // Corrupt the deflated data in the middle: the CRC or the inflater must notice.
