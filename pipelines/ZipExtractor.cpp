@@ -22,6 +22,10 @@ namespace qelvarin {
 
 namespace {
 
+// Every name is checked before it is written (no absolute path, no "..", no path through a link or
+// a file of the same archive), and the target is a fresh directory only its owner can enter, so
+// nothing but this extraction puts links there: the per-component link check on disk would only
+// repeat, for every entry, what the names already guarantee.
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE;

@@ -38,7 +38,8 @@ class ZipExtractor {
   // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's).
   static Survey survey(int archiveFd, std::uint64_t blockSize = 4096);
 
-  // targetDirectory must exist; the caller created it and removes it after a failure.
+  // targetDirectory must exist, made fresh and private by the caller, who removes it after a
+  // failure.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks);
   // The same for an archive surveyed already.
