@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,7 @@ constexpr char kCannotCreate[] = "创建加密文件失败！";
 constexpr char kCannotOpen[] = "打开指定加密文件失败！";
 constexpr char kNotContainer[] = "指定文件不是加密文件！";
 constexpr char kWrongPassword[] = "不正确的密码！";
-constexpr char kTampered[] = "文件已经被非法篡改！";
+constexpr const char* kTampered = kTamperedMessage;
 constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
@@ -141,8 +142,8 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   auto unchanged = [&] {
     struct stat after {};
     std::optional<FileState> named;
-    return fstat(fd, &after) == 0 && FileState(after) == *digested &&
-           stateOf(archivePath, named) && *named == *digested;
+    return fstat(fd, &after) == 0 && FileState(after) == *digested && stateOf(archivePath, named) &&
+           *named == *digested;
   };
   bool sealed = sealer.seal(messages, containerPath, fd, size, archiveDigest, second, unchanged);
   ::close(fd);
@@ -176,7 +177,8 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password,
                                   const std::function<fs::FileWriter*()>& openDestination,
-                                  const ContainerHooks& hooks) {
+                                  const ContainerHooks& hooks,
+                                  std::function<bool()>* deferredDigest) {
   using Step = ContainerReadStep;
   // The container is only read: its attributes stay as they are, read-only included, whatever
   // the outcome.
@@ -256,10 +258,14 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   fs::FileWriter& destination = *opened;
 
   // Digesting runs beside the decryption and the writing, which balances the two cores; `md5`
-  // belongs to the worker until finish().
-  Md5Stream md5;
-  BackgroundSink digest([&](std::string_view bytes) {
-    md5.update(bytes);
+  // belongs to the worker until the sink is finished.
+  struct DigestWork {
+    Md5Stream md5;
+    std::unique_ptr<BackgroundSink> sink;
+  };
+  auto work = std::make_shared<DigestWork>();
+  work->sink = std::make_unique<BackgroundSink>([md5 = &work->md5](std::string_view bytes) {
+    md5->update(bytes);
     return true;
   });
   bool writeFailed = false;
@@ -272,15 +278,24 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
           writeFailed = true;
           return false;
         }
-        digest.push(chunk);
+        work->sink->push(chunk);
         done += chunk.size();
         if (hooks.onBytes) hooks.onBytes(done, total);
         return true;
       });
-  digest.finish();
   if (writeFailed) return ContainerReadResult::WriteFailed;
-  // Nothing may follow the archive, and its digest must be the stored one.
-  if (!read || !layer.close(file) || md5.finishHex() != storedArchiveDigest) return readFailed();
+  // Nothing may follow the archive.
+  if (!read || !layer.close(file)) return readFailed();
+  // Its digest must be the stored one: checked now, or by the caller once the digest is done.
+  auto digestMatches = [work, stored = std::move(storedArchiveDigest)] {
+    work->sink->finish();
+    return work->md5.finishHex() == stored;
+  };
+  if (deferredDigest) {
+    *deferredDigest = digestMatches;
+    return ContainerReadResult::Ok;
+  }
+  if (!digestMatches()) return readFailed();
   return ContainerReadResult::Ok;
 }
 

@@ -58,9 +58,14 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
                                   const ContainerHooks& hooks = {});
 // The same into a file the caller provides: openDestination is called once the password proved
 // right and returns the open file to write (or null: WriteFailed). Nothing is closed or removed.
+// With deferredDigest, Ok means that every byte was authentic and nothing followed, while the
+// archive's digest may still be being computed: the caller must call *deferredDigest (it waits)
+// and, when it returns false, treat the archive as tampered and tell the user so.
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password,
                                   const std::function<fs::FileWriter*()>& openDestination,
-                                  const ContainerHooks& hooks = {});
+                                  const ContainerHooks& hooks = {},
+                                  std::function<bool()>* deferredDigest = nullptr);
+inline constexpr char kTamperedMessage[] = "文件已经被非法篡改！";
 
 }  // namespace qelvarin

@@ -27,8 +27,7 @@ ContainerSealer::~ContainerSealer() {
 
 bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPath, int archiveFd,
                            std::uint64_t size, const std::string& archiveDigest,
-                           const ContainerHooks& hooks,
-                           const std::function<bool()>& unchanged) {
+                           const ContainerHooks& hooks, const std::function<bool()>& unchanged) {
   const SecretString digest = passwordDigest(password_);
   if (deriving_.joinable()) deriving_.join();
   // The layer leaves nothing behind when it cannot derive the key or create the file.
@@ -53,10 +52,11 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
   fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
 
   std::uint64_t sealed = 0;
-  bool ok = layer_.writeByteStringFromDescriptor(file, archiveFd, size, [&](std::string_view chunk) {
-    sealed += chunk.size();
-    if (hooks.onBytes) hooks.onBytes(sealed, size);
-  });
+  bool ok =
+      layer_.writeByteStringFromDescriptor(file, archiveFd, size, [&](std::string_view chunk) {
+        sealed += chunk.size();
+        if (hooks.onBytes) hooks.onBytes(sealed, size);
+      });
   if (!ok || sealed != size || (unchanged && !unchanged())) return failed();
   if (!layer_.close(file)) {
     fs::removeFile(containerPath);

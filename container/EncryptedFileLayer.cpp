@@ -55,7 +55,8 @@ int EncryptedFileLayer::prepareCreate(std::string_view password, int option) {
   }
   layer::writeHeaderStart(file->header, option, params, salt);
   crypto_secretstream_xchacha20poly1305_init_push(
-      &file->state, reinterpret_cast<unsigned char*>(file->header.data()) + layer::kStreamHeaderOffset,
+      &file->state,
+      reinterpret_cast<unsigned char*>(file->header.data()) + layer::kStreamHeaderOffset,
       keys.stream);
   layer::seal(file->header, keys);
   file->writing = true;
@@ -218,8 +219,8 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
     file->failure = lastError_ = LayerError::CannotOpen;
     return false;
   }
-  bool ok = writeByteStringFromDescriptor(number, fd, static_cast<std::uint64_t>(st.st_size),
-                                          onChunk);
+  bool ok =
+      writeByteStringFromDescriptor(number, fd, static_cast<std::uint64_t>(st.st_size), onChunk);
   ::close(fd);
   return ok;
 }

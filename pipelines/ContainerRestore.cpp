@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "pipelines/FolderStamp.h"
@@ -15,7 +18,7 @@
 namespace qelvarin {
 
 bool ContainerRestore::unseal(const std::string& container, std::string_view password,
-                              fs::FileWriter& archive) {
+                              fs::FileWriter& archive, std::function<bool()>& digestMatches) {
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
   ResponsiveThrottle responsive(window);
@@ -53,7 +56,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   auto openArchive = [&]() -> fs::FileWriter* {
     return archive.openUnnamed(fs::parentDirectory(container)) ? &archive : nullptr;
   };
-  auto result = readContainer(window, container, password, openArchive, hooks);
+  auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
   if (result == ContainerReadResult::WriteFailed) {
     window.showMessage(plainMessage("写到文件失败！"));
   }
@@ -78,7 +81,8 @@ std::string unpackFailure(ZipExtractor::Result result, const std::string& direct
 
 }  // namespace
 
-std::string ContainerRestore::unpack(int archiveFd, const std::string& container) {
+std::string ContainerRestore::unpack(int archiveFd, const std::string& container,
+                                     std::optional<MessageRequest>& failure) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
   // Everything is checked before anything is made: every entry, and the room the declared sizes
@@ -86,23 +90,22 @@ std::string ContainerRestore::unpack(int archiveFd, const std::string& container
   auto space = fs::diskSpaceOf(directory);
   auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096);
   if (surveyed.result != ZipExtractor::Result::Ok) {
-    window.showMessage(plainMessage(unpackFailure(surveyed.result, directory)));
+    failure = plainMessage(unpackFailure(surveyed.result, directory));
     return {};
   }
   if (space && surveyed.diskBytes > space->available) {
-    window.showMessage(
-        plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory)));
+    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory));
     return {};
   }
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
   // stands under its name.
   const std::string target = freshName(container + "8");
   if (target.empty()) {
-    window.showMessage(errorMessage(texts::noFreshName(container + "8")));
+    failure = errorMessage(texts::noFreshName(container + "8"));
     return {};
   }
   if (!fs::makeDirectory(target, 0700)) {
-    window.showMessage(plainMessage(texts::unpackNotWritable(directory)));
+    failure = plainMessage(texts::unpackNotWritable(directory));
     return {};
   }
   ZipCallbacks callbacks{
@@ -114,9 +117,9 @@ std::string ContainerRestore::unpack(int archiveFd, const std::string& container
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
     fs::removeTree(target);
-    window.showMessage(plainMessage(result == ZipExtractor::Result::Stopped
-                                        ? texts::unlockStopped(container)
-                                        : unpackFailure(result, directory)));
+    failure =
+        plainMessage(result == ZipExtractor::Result::Stopped ? texts::unlockStopped(container)
+                                                             : unpackFailure(result, directory));
     return {};
   }
   return target;
@@ -128,11 +131,21 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
   if (window.stopRequested()) return stopped();
   fs::FileWriter archive;
-  if (!unseal(container, password, archive)) return;
+  std::function<bool()> digestMatches;
+  if (!unseal(container, password, archive, digestMatches)) return;
   if (window.stopRequested()) return stopped();
 
-  const std::string target = unpack(archive.descriptor(), container);
+  // Unpacking starts while the other core still digests the archive: the folder counts only once
+  // the digest proved it the one that was sealed.
+  std::optional<MessageRequest> failure;
+  const std::string target = unpack(archive.descriptor(), container, failure);
   const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
+  if (!digestMatches()) {
+    if (!target.empty()) fs::removeTree(target);
+    window.showMessage(errorMessage(kTamperedMessage));
+    return;
+  }
+  if (failure) window.showMessage(*failure);
   if (target.empty()) return;
 
   // The working copy goes first: syncing the file system while it is open would write it out.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,14 @@ class ContainerRestore {
   void run(const std::string& container, const std::string& folder, std::string_view password);
 
  private:
-  // Unseals into a working copy without a name beside the container, left open in `archive`.
-  bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive);
-  // The directory the archive was unpacked into, or empty after a failure that was shown.
-  std::string unpack(int archiveFd, const std::string& container);
+  // Unseals into a working copy without a name beside the container, left open in `archive`;
+  // digestMatches then tells (waiting for it) whether the archive is the one that was sealed.
+  bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
+              std::function<bool()>& digestMatches);
+  // The directory the archive was unpacked into, or empty after a failure, whose message is left
+  // in `failure` for the caller to show.
+  std::string unpack(int archiveFd, const std::string& container,
+                     std::optional<MessageRequest>& failure);
 
   OperationContext& context_;
   BarOrder order_;

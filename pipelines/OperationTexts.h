@@ -54,8 +54,8 @@ inline std::string folderNotRemoved(const std::string& folder) {
 
 inline std::string containerNotRenamed(const std::string& written, const std::string& container,
                                        const std::string& folder) {
-  return "加密文件已经写好，但不能改名为“" + container + "”，它保存在“" + written +
-         "”中。文件夹“" + folder + "”没有改动。";
+  return "加密文件已经写好，但不能改名为“" + container + "”，它保存在“" + written + "”中。文件夹“" +
+         folder + "”没有改动。";
 }
 
 inline std::string folderKeptUnsure(const std::string& container, const std::string& folder) {

@@ -430,8 +430,8 @@ ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCall
     return fail(Result::CannotWrite, {}, errno);
   }
   Result result = write(archive, callbacks, {});
-  if (result == Result::Ok && (!archive.sync() || !archive.close() ||
-                               !fs::fsyncPath(fs::parentDirectory(archivePath)))) {
+  if (result == Result::Ok &&
+      (!archive.sync() || !archive.close() || !fs::fsyncPath(fs::parentDirectory(archivePath)))) {
     result = fail(Result::CannotWrite, {}, errno);
   }
   // A half-written archive is ours to remove, anything that stood at that name before is not.

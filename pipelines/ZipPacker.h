@@ -91,8 +91,9 @@ class ZipPacker {
   // Packs what list() found, once. The archive must not exist yet. On success it is complete and
   // fsynced, and so is its directory; on failure nothing is left at archivePath.
   Result write(const std::string& archivePath, const ZipCallbacks& callbacks);
-  // Packs what list() found, once, into a file its caller opened (and finishes or drops): nothing is
-  // synced. `tap`, when set, sees every byte of the finished archive once, in order, as it is made.
+  // Packs what list() found, once, into a file its caller opened (and finishes or drops): nothing
+  // is synced. `tap`, when set, sees every byte of the finished archive once, in order, as it is
+  // made.
   Result write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
                const std::function<void(std::string_view)>& tap);
   const Failure& failure() const { return failure_; }

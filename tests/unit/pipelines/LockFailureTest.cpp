@@ -73,8 +73,7 @@ void expectFolderUntouched(const std::string& folder, const test::TreeSnapshot& 
 INSTANTIATE_TEST_SUITE_P(
     Table, LockFailures,
     ::testing::Values(
-        LockFailure{"container_write_fails",
-                    sealWriteFails(),
+        LockFailure{"container_write_fails", sealWriteFails(),
                     [](auto&, const std::string&) {
                       return std::vector<std::string>{"创建加密文件失败！"};
                     },

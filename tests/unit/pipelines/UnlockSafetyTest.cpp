@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "FolderTree.h"
 #include "HostileZip.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
+#include "container/Digest.h"
+#include "container/EncryptedFileLayer.h"
 #include "pipelines/OperationTexts.h"
 #include "support/RecordingMessages.h"
 
@@ -126,6 +129,35 @@ TEST(UnlockNames, TheFolderIsTheChosenNameWithoutItsLastFourBytes) {
     // The list names the folder it was locked from, which this name no longer matches.
     EXPECT_EQ(f.listed(), std::vector<std::string>{source});
   }
+}
+
+// A container whose sealed archive unpacks well but is not the one its digest names (only someone
+// with the password can make one): the folder is unpacked while the digest is still being
+// computed, then removed again, and the container stays.
+TEST_F(UnlockSafety, AnArchiveThatIsNotTheOneDigestedIsUnpackedAndRemovedAgain) {
+  test::RecordingMessages quiet;
+  const std::string archive = dir / "sealed.zip";
+  ASSERT_EQ(readContainer(quiet, container, "pw", archive), ContainerReadResult::Ok);
+  std::string bytes;
+  ASSERT_TRUE(fs::readWholeFile(archive, bytes));
+  ASSERT_TRUE(fs::removeFile(container));
+  EncryptedFileLayer layer;
+  int file = layer.open(container, EncryptedFileLayer::kModeCreate, "pw",
+                        EncryptedFileLayer::optionValue());
+  ASSERT_NE(file, 0);
+  ASSERT_TRUE(layer.writeInteger(file, kContainerMagic));
+  ASSERT_TRUE(layer.writeText(file, passwordDigest("pw")));
+  ASSERT_TRUE(layer.writeText(file, md5Hex(bytes + "x")));
+  ASSERT_TRUE(layer.writeByteString(file, bytes));
+  ASSERT_TRUE(layer.close(file));
+
+  unlockChosen(container, "pw");
+  EXPECT_EQ(window.messages.texts(), std::vector<std::string>{"文件已经被非法篡改！"});
+  expectContainerKept();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(container + "8"));
+  // The bar went into the unpacking before the digest was known.
+  EXPECT_GT(*std::max_element(window.progressHistory.begin(), window.progressHistory.end()), 50);
 }
 
 }  // namespace
