@@ -206,6 +206,18 @@ ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint
   return writer.finish() ? ZipExtractor::Result::Ok : writeFailure(out);
 }
 
+// A restored folder is synced before its container goes: a large file is handed to the disk as
+// soon as it is written, so that the sync has less left to wait for. A failure here only loses
+// the head start.
+constexpr la_int64_t kEarlyWriteback = 8 << 20;
+
+void startWriteback(const std::string& name) {
+  int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(fd);
+}
+
 ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
   Reader reader;
   if (!reader.open(archiveFd)) return ZipExtractor::Result::CannotOpen;
@@ -239,6 +251,9 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
       if (copied != ZipExtractor::Result::Ok) return copied;
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) >= kEarlyWriteback) {
+      startWriteback(name);
+    }
     fs::crashPoint("extract", name);
     progress.bar.advance(kEntryWeight);
   }
