@@ -2,13 +2,21 @@
 
 #include <archive.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qelvarin {
 
 HoleSkippingWriter::HoleSkippingWriter(struct archive* disk, std::size_t blockSize)
     : disk_(disk), blockSize_(std::max<std::size_t>(blockSize, 512)) {
+  partial_.reserve(blockSize_);
+}
+
+HoleSkippingWriter::HoleSkippingWriter(int fd, std::size_t blockSize)
+    : fd_(fd), blockSize_(std::max<std::size_t>(blockSize, 512)) {
   partial_.reserve(blockSize_);
 }
 
@@ -20,7 +28,23 @@ bool HoleSkippingWriter::isZero(const char* data, std::size_t size) const {
 
 bool HoleSkippingWriter::emit(const char* data, std::size_t size, std::uint64_t offset) {
   if (size == 0) return true;
-  return archive_write_data_block(disk_, data, size, static_cast<la_int64_t>(offset)) == ARCHIVE_OK;
+  if (disk_) {
+    return archive_write_data_block(disk_, data, size, static_cast<la_int64_t>(offset)) ==
+           ARCHIVE_OK;
+  }
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  written_ = std::max(written_, offset);
+  return true;
 }
 
 bool HoleSkippingWriter::write(const char* data, std::size_t size) {
@@ -62,6 +86,10 @@ bool HoleSkippingWriter::finish() {
   bool ok = isZero(partial_.data(), partial_.size()) ||
             emit(partial_.data(), partial_.size(), position_ - partial_.size());
   partial_.clear();
+  // A final hole: the file still ends where its last data does.
+  if (ok && fd_ >= 0 && written_ != position_) {
+    ok = ftruncate(fd_, static_cast<off_t>(position_)) == 0;
+  }
   return ok;
 }
 

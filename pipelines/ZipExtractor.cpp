@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/FolderStamp.h"
@@ -182,11 +184,17 @@ ZipExtractor::Result writeFailure(struct archive* disk) {
                                             : ZipExtractor::Result::CannotWrite;
 }
 
+ZipExtractor::Result errnoFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
+                                            : ZipExtractor::Result::CannotWrite;
+}
+
 // Copies one file's data, never more than the entry declared: a larger stream is refused before
 // the first byte beyond the declared size is written.
-ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint64_t declared,
-                              std::size_t blockSize, DataProgress& progress) {
-  HoleSkippingWriter writer(out, blockSize);
+template <typename WriteFailure>
+ZipExtractor::Result copyData(struct archive* in, HoleSkippingWriter& writer,
+                              std::uint64_t declared, DataProgress& progress,
+                              WriteFailure writeFailed) {
   std::uint64_t expected = 0;
   const void* block;
   size_t size;
@@ -199,11 +207,11 @@ ZipExtractor::Result copyData(struct archive* in, struct archive* out, std::uint
       return ZipExtractor::Result::Damaged;
     }
     if (size > declared - expected) return ZipExtractor::Result::Oversized;
-    if (!writer.write(static_cast<const char*>(block), size)) return writeFailure(out);
+    if (!writer.write(static_cast<const char*>(block), size)) return writeFailed();
     expected += size;
     progress.advance(size);
   }
-  return writer.finish() ? ZipExtractor::Result::Ok : writeFailure(out);
+  return writer.finish() ? ZipExtractor::Result::Ok : writeFailed();
 }
 
 // A restored folder is synced before its container goes: a large file is handed to the disk as
@@ -216,6 +224,47 @@ void startWriteback(const std::string& name) {
   if (fd < 0) return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   close(fd);
+}
+
+// A regular file whose folder stands is written straight to the disk (open, write, times, close),
+// which saves the disk writer's many checks per file; its name passed the same checks, and the
+// target is the caller's fresh private directory. The mode asked for at creation is the restored
+// one, from which the umask takes nothing more. Nothing is returned when the file cannot be made
+// this way (its folder is not there yet, or a name is taken): the disk writer then makes it, or
+// refuses it, as it does every other entry.
+std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
+                                                      struct archive_entry* entry,
+                                                      const std::string& name,
+                                                      std::uint64_t declared, std::size_t blockSize,
+                                                      DataProgress& progress) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                archive_entry_perm(entry));
+  if (fd < 0) {
+    if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
+    return std::nullopt;
+  }
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) {
+    if (*open >= 0) close(*open);
+  });
+  HoleSkippingWriter writer(fd, blockSize);
+  auto copied = copyData(in, writer, declared, progress, [] { return errnoFailure(errno); });
+  if (copied != ZipExtractor::Result::Ok) return copied;
+  const struct timespec now = {0, UTIME_NOW};
+  const struct timespec times[2] = {
+      archive_entry_atime_is_set(entry)
+          ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+          : now,
+      archive_entry_mtime_is_set(entry)
+          ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+          : now};
+  if (futimens(fd, times) != 0) return errnoFailure(errno);
+  if (declared >= static_cast<std::uint64_t>(kEarlyWriteback)) {
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  const int written = fd;
+  fd = -1;
+  if (close(written) != 0) return errnoFailure(errno);
+  return ZipExtractor::Result::Ok;
 }
 
 ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
@@ -242,12 +291,25 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
       archive_entry_set_perm(entry, restoredMode(archive_entry_perm(entry), mask));
     }
     fs::crashPoint("extract", name);
+    const bool regular = archive_entry_filetype(entry) == AE_IFREG;
+    const std::uint64_t declared =
+        regular && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+            ? static_cast<std::uint64_t>(archive_entry_size(entry))
+            : 0;
+    if (regular) {
+      if (auto direct =
+              writeFileDirectly(reader.get(), entry, name, declared, blockSize, progress)) {
+        if (*direct != ZipExtractor::Result::Ok) return *direct;
+        fs::crashPoint("extract", name);
+        progress.bar.advance(kEntryWeight);
+        continue;
+      }
+    }
     if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) return writeFailure(disk.get());
-    if (archive_entry_filetype(entry) == AE_IFREG) {
-      std::uint64_t declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-                                   ? static_cast<std::uint64_t>(archive_entry_size(entry))
-                                   : 0;
-      auto copied = copyData(reader.get(), disk.get(), declared, blockSize, progress);
+    if (regular) {
+      HoleSkippingWriter writer(disk.get(), blockSize);
+      auto copied = copyData(reader.get(), writer, declared, progress,
+                             [&] { return writeFailure(disk.get()); });
       if (copied != ZipExtractor::Result::Ok) return copied;
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());

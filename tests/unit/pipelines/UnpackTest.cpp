@@ -131,6 +131,25 @@ std::string writeInPieces(const std::string& path, const std::string& content,
   return failure;
 }
 
+// The same straight to a file descriptor, as unpacking writes a regular file.
+std::string writeInPiecesToDescriptor(const std::string& path, const std::string& content,
+                                      const std::vector<std::size_t>& pieces,
+                                      std::size_t blockSize) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "open";
+  std::string failure;
+  HoleSkippingWriter writer(fd, blockSize);
+  std::size_t at = 0;
+  for (std::size_t i = 0; failure.empty() && at < content.size(); ++i) {
+    std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], content.size() - at);
+    if (!writer.write(content.data() + at, size)) failure = "write";
+    at += size;
+  }
+  if (failure.empty() && !writer.finish()) failure = "finish";
+  if (close(fd) != 0 && failure.empty()) failure = "close";
+  return failure;
+}
+
 TEST_F(Unpack, RunsOfZeroBlocksBecomeHolesAndTheBytesStayTheSame) {
   if (!keepsHoles(dir.path())) GTEST_SKIP() << "this file system keeps no holes";
   constexpr std::size_t kBlock = 4096;
@@ -150,18 +169,23 @@ TEST_F(Unpack, RunsOfZeroBlocksBecomeHolesAndTheBytesStayTheSame) {
   const std::vector<std::vector<std::size_t>> pieceSizes = {
       {65536}, {1, 7, 4095, 4097, 12288, 100000}, {kBlock}, {3 << 20}};
   int n = 0;
-  for (const auto& c : contents) {
-    for (const auto& pieces : pieceSizes) {
-      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(pieces.front()));
-      const std::string path = dir / ("sparse-" + std::to_string(++n));
-      ASSERT_EQ(writeInPieces(path, c.content, pieces, kBlock), "");
-      std::string back;
-      ASSERT_TRUE(fs::readWholeFile(path, back));
-      EXPECT_TRUE(back == c.content) << "content differs";
-      struct stat status {};
-      ASSERT_EQ(stat(path.c_str(), &status), 0);
-      EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, c.mostAllocated);
-      unlink(path.c_str());
+  for (bool descriptor : {false, true}) {
+    for (const auto& c : contents) {
+      for (const auto& pieces : pieceSizes) {
+        SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(pieces.front()) +
+                     (descriptor ? " to a descriptor" : " through a disk writer"));
+        const std::string path = dir / ("sparse-" + std::to_string(++n));
+        ASSERT_EQ(descriptor ? writeInPiecesToDescriptor(path, c.content, pieces, kBlock)
+                             : writeInPieces(path, c.content, pieces, kBlock),
+                  "");
+        std::string back;
+        ASSERT_TRUE(fs::readWholeFile(path, back));
+        EXPECT_TRUE(back == c.content) << "content differs";
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, c.mostAllocated);
+        unlink(path.c_str());
+      }
     }
   }
 }
