@@ -170,9 +170,10 @@ TEST(Association, ToolsRunWithATimeLimit) {
 TEST(Association, AToolThatHangsIsKilledWithWhatItStarted) {
   TempDir dir;
   const std::string pidFile = dir / "pid";
-  // The tool starts a helper and waits for it; both must be gone once the limit has passed.
+  // The tool starts a helper and waits for it; both must be gone once the limit has passed. The
+  // limit leaves a loaded machine time to start both before the kill.
   EXPECT_FALSE(
-      runWithTimeLimit("/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"}, 300ms));
+      runWithTimeLimit("/bin/sh", {"-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"}, 2s));
   const std::string helper = read(pidFile);
   ASSERT_FALSE(helper.empty());
   const pid_t pid = std::stoi(helper);
