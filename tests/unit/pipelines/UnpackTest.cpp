@@ -106,6 +106,19 @@ std::string pattern(std::size_t size,
   return bytes;
 }
 
+// Hands content to writer in pieces of the given sizes (the last one repeated), then finishes it;
+// empty, or the step that failed.
+std::string feedInPieces(HoleSkippingWriter& writer, const std::string& content,
+                         const std::vector<std::size_t>& pieces) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < content.size(); ++i) {
+    std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], content.size() - at);
+    if (!writer.write(content.data() + at, size)) return "write";
+    at += size;
+  }
+  return writer.finish() ? "" : "finish";
+}
+
 // Writes content through a disk writer in pieces of the given sizes (the last one repeated).
 std::string writeInPieces(const std::string& path, const std::string& content,
                           const std::vector<std::size_t>& pieces, std::size_t blockSize) {
@@ -118,13 +131,7 @@ std::string writeInPieces(const std::string& path, const std::string& content,
   std::string failure;
   if (archive_write_header(disk, entry) != ARCHIVE_OK) failure = "header";
   HoleSkippingWriter writer(disk, blockSize);
-  std::size_t at = 0;
-  for (std::size_t i = 0; failure.empty() && at < content.size(); ++i) {
-    std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], content.size() - at);
-    if (!writer.write(content.data() + at, size)) failure = "write";
-    at += size;
-  }
-  if (failure.empty() && !writer.finish()) failure = "finish";
+  if (failure.empty()) failure = feedInPieces(writer, content, pieces);
   if (failure.empty() && archive_write_finish_entry(disk) != ARCHIVE_OK) failure = "finish entry";
   archive_entry_free(entry);
   archive_write_free(disk);
@@ -137,15 +144,8 @@ std::string writeInPiecesToDescriptor(const std::string& path, const std::string
                                       std::size_t blockSize) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return "open";
-  std::string failure;
   HoleSkippingWriter writer(fd, blockSize);
-  std::size_t at = 0;
-  for (std::size_t i = 0; failure.empty() && at < content.size(); ++i) {
-    std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], content.size() - at);
-    if (!writer.write(content.data() + at, size)) failure = "write";
-    at += size;
-  }
-  if (failure.empty() && !writer.finish()) failure = "finish";
+  std::string failure = feedInPieces(writer, content, pieces);
   if (close(fd) != 0 && failure.empty()) failure = "close";
   return failure;
 }
