@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "CrashTree.h"
 #include "Recovery.h"
@@ -22,10 +21,14 @@ class CliStop : public CliFixture {
   std::string folder() const { return data() + "/资料 文件夹"; }
   std::string container() const { return folder() + ".lcw"; }
 
+  // The count the test build prints as "steps N".
   long long stepsOf(const CliResult& result) {
-    std::smatch match;
-    if (!std::regex_search(result.err, match, std::regex("steps ([0-9]+)"))) return -1;
-    return std::stoll(match[1]);
+    const auto at = result.err.find("steps ");
+    if (at == std::string::npos) return -1;
+    const auto digits = at + 6;
+    const auto end = result.err.find_first_not_of("0123456789", digits);
+    if (end == digits) return -1;
+    return std::stoll(result.err.substr(digits, end == std::string::npos ? end : end - digits));
   }
 
   // Runs the operation with a stop at `step` (0: none) and checks what it left.
