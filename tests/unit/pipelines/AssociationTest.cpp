@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "FolderTree.h"
 #include "OperationFixture.h"
@@ -177,12 +178,17 @@ TEST(Association, AToolThatHangsIsKilledWithWhatItStarted) {
   const std::string helper = read(pidFile);
   ASSERT_FALSE(helper.empty());
   const pid_t pid = std::stoi(helper);
-  // Killed: gone, or a zombie waiting for whoever adopted it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  // Killed: gone, or a zombie waiting for whoever adopted it, once the signal has landed.
   std::string line;
-  if (std::getline(stat, line)) {
-    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) {
+      line.clear();
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
   }
+  EXPECT_EQ(line, "") << "the helper still runs";
 }
 
 TEST(Association, TheIconIsWrittenOnlyWhenMissing) {
