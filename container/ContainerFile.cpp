@@ -21,11 +21,9 @@ namespace qelvarin {
 
 namespace {
 
-constexpr char kCannotCreate[] = "创建加密文件失败！";
 constexpr char kCannotOpen[] = "打开指定加密文件失败！";
 constexpr char kNotContainer[] = "指定文件不是加密文件！";
 constexpr char kWrongPassword[] = "不正确的密码！";
-constexpr const char* kTampered = kTamperedMessage;
 constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
@@ -111,7 +109,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   if (stateOf(archivePath, archiveState) && stateOf(containerPath, containerState) &&
       archiveState->device == containerState->device &&
       archiveState->inode == containerState->inode) {
-    messages.showMessage(errorMessage(kCannotCreate));
+    messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
   // The key is derived while this thread digests the archive (the first pass).
@@ -128,7 +126,7 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
   bool digestedWhole = fd >= 0 && digestFile(fd, archiveDigest, size, digested, firstPass);
   if (!digestedWhole) {
     if (fd >= 0) ::close(fd);
-    messages.showMessage(errorMessage(kCannotCreate));
+    messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
   // Second pass. An archive that changed since it was digested would leave a container that no
@@ -204,7 +202,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   };
   auto tampered = [&] {
     progress.advanceTo(Step::ArchiveDigestRead);
-    messages.showMessage(errorMessage(kTampered));
+    messages.showMessage(errorMessage(kTamperedMessage));
     return ContainerReadResult::Tampered;
   };
   // A value that cannot be read: the device failed, or the content is not what was sealed.

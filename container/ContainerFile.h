@@ -67,5 +67,6 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
                                   const ContainerHooks& hooks = {},
                                   std::function<bool()>* deferredDigest = nullptr);
 inline constexpr char kTamperedMessage[] = "文件已经被非法篡改！";
+inline constexpr char kCannotCreateMessage[] = "创建加密文件失败！";
 
 }  // namespace qelvarin

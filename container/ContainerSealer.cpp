@@ -7,8 +7,6 @@ namespace qelvarin {
 
 namespace {
 
-constexpr char kCannotCreate[] = "创建加密文件失败！";
-
 void fire(const ContainerHooks& hooks, ContainerWriteStep step) {
   if (hooks.onWriteStep) hooks.onWriteStep(step);
 }
@@ -32,7 +30,7 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
   if (deriving_.joinable()) deriving_.join();
   // The layer leaves nothing behind when it cannot derive the key or create the file.
   if (file_ == 0 || !layer_.createFile(file_, containerPath)) {
-    messages.showMessage(errorMessage(kCannotCreate));
+    messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
   const int file = file_;
@@ -40,7 +38,7 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
   auto failed = [&] {
     layer_.abandon(file);
     fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreate));
+    messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   };
 
@@ -60,7 +58,7 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
   if (!ok || sealed != size || (unchanged && !unchanged())) return failed();
   if (!layer_.close(file)) {
     fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreate));
+    messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
   fire(hooks, ContainerWriteStep::Closed);

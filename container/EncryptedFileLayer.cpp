@@ -38,6 +38,13 @@ EncryptedFileLayer::EncryptedFileLayer() {
 
 EncryptedFileLayer::~EncryptedFileLayer() = default;
 
+int EncryptedFileLayer::adopt(std::unique_ptr<OpenFile> file) {
+  int number = nextFile_;
+  nextFile_ = nextFile_ == INT32_MAX ? 1 : nextFile_ + 1;
+  files_[number] = std::move(file);
+  return number;
+}
+
 int EncryptedFileLayer::prepareCreate(std::string_view password, int option) {
   lastError_ = LayerError::None;
   if (option != kOptionSeed || sodium_init() < 0) {
@@ -61,10 +68,7 @@ int EncryptedFileLayer::prepareCreate(std::string_view password, int option) {
   layer::seal(file->header, keys);
   file->writing = true;
   file->plain.reserve(layer::kChunkSize);
-  int number = nextFile_;
-  nextFile_ = nextFile_ == INT32_MAX ? 1 : nextFile_ + 1;
-  files_[number] = std::move(file);
-  return number;
+  return adopt(std::move(file));
 }
 
 bool EncryptedFileLayer::createFile(int number, const std::string& path) {
@@ -110,46 +114,41 @@ int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view
   }
   auto file = std::make_unique<OpenFile>();
   layer::Keys keys;
-  {
-    // Only a regular file is read: a FIFO or a device at the path is refused without blocking.
-    file->fd = fs::openRegularFile(path);
-    if (file->fd < 0) {
-      lastError_ = LayerError::CannotOpen;
-      return 0;
-    }
-    std::string header(layer::kHeaderSize, '\0');
-    ssize_t got =
-        layer::readFully(file->fd, reinterpret_cast<unsigned char*>(header.data()), header.size());
-    if (got < 0) {
-      lastError_ = LayerError::CannotOpen;
-      return 0;
-    }
-    header.resize(static_cast<std::size_t>(got));
-    layer::KdfParams params;
-    lastError_ = layer::checkHeader(header, option, params);
-    if (lastError_ != LayerError::None) return 0;
-    if (!layer::deriveKeys(password,
-                           reinterpret_cast<unsigned char*>(header.data()) + layer::kSaltOffset,
-                           params, keys)) {
-      lastError_ = LayerError::OutOfMemory;
-      return 0;
-    }
-    if (!layer::macMatches(header, keys)) {
-      lastError_ = LayerError::WrongPassword;
-      return 0;
-    }
-    if (crypto_secretstream_xchacha20poly1305_init_pull(
-            &file->state,
-            reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
-            keys.stream) != 0) {
-      lastError_ = LayerError::Damaged;
-      return 0;
-    }
+  // Only a regular file is read: a FIFO or a device at the path is refused without blocking.
+  file->fd = fs::openRegularFile(path);
+  if (file->fd < 0) {
+    lastError_ = LayerError::CannotOpen;
+    return 0;
   }
-  int number = nextFile_;
-  nextFile_ = nextFile_ == INT32_MAX ? 1 : nextFile_ + 1;
-  files_[number] = std::move(file);
-  return number;
+  std::string header(layer::kHeaderSize, '\0');
+  ssize_t got =
+      layer::readFully(file->fd, reinterpret_cast<unsigned char*>(header.data()), header.size());
+  if (got < 0) {
+    lastError_ = LayerError::CannotOpen;
+    return 0;
+  }
+  header.resize(static_cast<std::size_t>(got));
+  layer::KdfParams params;
+  lastError_ = layer::checkHeader(header, option, params);
+  if (lastError_ != LayerError::None) return 0;
+  if (!layer::deriveKeys(password,
+                         reinterpret_cast<unsigned char*>(header.data()) + layer::kSaltOffset,
+                         params, keys)) {
+    lastError_ = LayerError::OutOfMemory;
+    return 0;
+  }
+  if (!layer::macMatches(header, keys)) {
+    lastError_ = LayerError::WrongPassword;
+    return 0;
+  }
+  if (crypto_secretstream_xchacha20poly1305_init_pull(
+          &file->state,
+          reinterpret_cast<unsigned char*>(header.data()) + layer::kStreamHeaderOffset,
+          keys.stream) != 0) {
+    lastError_ = LayerError::Damaged;
+    return 0;
+  }
+  return adopt(std::move(file));
 }
 
 EncryptedFileLayer::OpenFile* EncryptedFileLayer::find(int number, bool writing) {

@@ -90,6 +90,8 @@ class EncryptedFileLayer {
   struct OpenFile;
   // The open file of that number and direction, unless an earlier failure stopped it.
   OpenFile* find(int file, bool writing);
+  // Gives an opened file its number.
+  int adopt(std::unique_ptr<OpenFile> file);
   std::map<int, std::unique_ptr<OpenFile>> files_;
   int nextFile_ = 1;
   LayerError lastError_ = LayerError::None;

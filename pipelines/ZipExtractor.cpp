@@ -178,15 +178,13 @@ struct DataProgress {
   }
 };
 
-ZipExtractor::Result writeFailure(struct archive* disk) {
-  int error = archive_errno(disk);
+ZipExtractor::Result errnoFailure(int error) {
   return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
                                             : ZipExtractor::Result::CannotWrite;
 }
 
-ZipExtractor::Result errnoFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
-                                            : ZipExtractor::Result::CannotWrite;
+ZipExtractor::Result writeFailure(struct archive* disk) {
+  return errnoFailure(archive_errno(disk));
 }
 
 // Copies one file's data, never more than the entry declared: a larger stream is refused before
@@ -217,14 +215,7 @@ ZipExtractor::Result copyData(struct archive* in, HoleSkippingWriter& writer,
 // A restored folder is synced before its container goes: a large file is handed to the disk as
 // soon as it is written, so that the sync has less left to wait for. A failure here only loses
 // the head start.
-constexpr la_int64_t kEarlyWriteback = 8 << 20;
-
-void startWriteback(const std::string& name) {
-  int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  close(fd);
-}
+constexpr std::uint64_t kEarlyWriteback = 8 << 20;
 
 // A regular file whose folder stands is written straight to the disk (open, write, times, close),
 // which saves the disk writer's many checks per file; its name passed the same checks, and the
@@ -258,9 +249,7 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
           ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
           : now};
   if (futimens(fd, times) != 0) return errnoFailure(errno);
-  if (declared >= static_cast<std::uint64_t>(kEarlyWriteback)) {
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
+  if (declared >= kEarlyWriteback) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int written = fd;
   fd = -1;
   if (close(written) != 0) return errnoFailure(errno);
@@ -313,9 +302,6 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
       if (copied != ZipExtractor::Result::Ok) return copied;
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
-    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) >= kEarlyWriteback) {
-      startWriteback(name);
-    }
     fs::crashPoint("extract", name);
     progress.bar.advance(kEntryWeight);
   }

@@ -70,19 +70,26 @@ void expectFolderUntouched(const std::string& folder, const test::TreeSnapshot& 
   EXPECT_EQ(status.st_mtim.tv_sec, 1500000000);
 }
 
+std::vector<std::string> cannotCreate(const test::OperationFixture&, const std::string&) {
+  return {"创建加密文件失败！"};
+}
+
+// The seal failed and cleaned up: the folder as it was, no container under either name, no record.
+void expectNothingSealed(test::OperationFixture& f, const std::string& folder,
+                         const test::TreeSnapshot& original) {
+  expectFolderUntouched(folder, original);
+  EXPECT_FALSE(fs::exists(folder + "压密"));
+  EXPECT_FALSE(fs::exists(folder + ".lcw"));
+  EXPECT_TRUE(f.listed().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LockFailures,
     ::testing::Values(
-        LockFailure{"container_write_fails", sealWriteFails(),
-                    [](auto&, const std::string&) {
-                      return std::vector<std::string>{"创建加密文件失败！"};
-                    },
+        LockFailure{"container_write_fails", sealWriteFails(), cannotCreate,
                     [](auto& f, const std::string& folder, const auto& original) {
-                      expectFolderUntouched(folder, original);
-                      EXPECT_FALSE(fs::exists(folder + "压密"));
-                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
+                      expectNothingSealed(f, folder, original);
                       EXPECT_EQ(f.window.status, "加密进度：");
-                      EXPECT_TRUE(f.listed().empty());
                     }},
         LockFailure{"container_fsync_fails",
                     [] {
@@ -90,24 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                       plan.failFsync = true;
                       return plan;
                     }(),
-                    [](auto&, const std::string&) {
-                      return std::vector<std::string>{"创建加密文件失败！"};
-                    },
-                    [](auto& f, const std::string& folder, const auto& original) {
-                      expectFolderUntouched(folder, original);
-                      EXPECT_FALSE(fs::exists(folder + "压密"));
-                      EXPECT_FALSE(fs::exists(folder + ".lcw"));
-                      EXPECT_TRUE(f.listed().empty());
-                    }},
+                    cannotCreate, expectNothingSealed},
         LockFailure{"container_write_fails_and_nothing_can_be_removed",
                     [] {
                       auto plan = sealWriteFails();
                       plan.failRemove = true;
                       return plan;
                     }(),
-                    [](auto&, const std::string&) {
-                      return std::vector<std::string>{"创建加密文件失败！"};
-                    },
+                    cannotCreate,
                     [](auto& f, const std::string& folder, const auto& original) {
                       // The half-written container cannot be removed either; it never takes the
                       // final name, and the folder is whole.
