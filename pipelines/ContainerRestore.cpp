@@ -12,13 +12,15 @@
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/ZipExtractor.h"
+#include "pipelines/ZipStager.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
 
 bool ContainerRestore::unseal(const std::string& container, std::string_view password,
-                              fs::FileWriter& archive, std::function<bool()>& digestMatches) {
+                              fs::FileWriter& archive, std::function<bool()>& digestMatches,
+                              std::unique_ptr<ZipStager>& stager) {
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
   ResponsiveThrottle responsive(window);
@@ -44,6 +46,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     window.keepResponsive();
   };
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    if (stager) stager->publish(done, total);
     window.reportBytes(done, total);
     responsive();
   };
@@ -53,10 +56,15 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   if (chosenFile) window.setProgress(20);
   // The unsealed archive is plain data: it has no name, so nobody else can open it and a crash
   // leaves nothing of it, and it is dropped before its pages ever need to reach the disk.
+  // The large files' data is copied out of it while it is written, so that unpacking has little
+  // left to do once the last byte is authentic.
   auto openArchive = [&]() -> fs::FileWriter* {
-    return archive.openUnnamed(fs::parentDirectory(container)) ? &archive : nullptr;
+    if (!archive.openUnnamed(fs::parentDirectory(container))) return nullptr;
+    stager = std::make_unique<ZipStager>(archive.descriptor(), fs::parentDirectory(container));
+    return &archive;
   };
   auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
+  if (stager) stager->finish(result == ContainerReadResult::Ok);
   if (result == ContainerReadResult::WriteFailed) {
     window.showMessage(plainMessage("写到文件失败！"));
   }
@@ -82,7 +90,7 @@ std::string unpackFailure(ZipExtractor::Result result, const std::string& direct
 }  // namespace
 
 std::string ContainerRestore::unpack(int archiveFd, const std::string& container,
-                                     std::optional<MessageRequest>& failure) {
+                                     std::optional<MessageRequest>& failure, ZipStager* stager) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
   // Everything is checked before anything is made: every entry, and the room the declared sizes
@@ -93,8 +101,10 @@ std::string ContainerRestore::unpack(int archiveFd, const std::string& container
     failure = plainMessage(unpackFailure(surveyed.result, directory));
     return {};
   }
-  if (space && surveyed.diskBytes > space->available) {
-    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory));
+  // What the staged files hold already is room the folder gets.
+  const std::uint64_t available = space ? space->available + (stager ? stager->diskBytes() : 0) : 0;
+  if (space && surveyed.diskBytes > available) {
+    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, available, directory));
     return {};
   }
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
@@ -112,7 +122,7 @@ std::string ContainerRestore::unpack(int archiveFd, const std::string& container
       [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto result = ZipExtractor::extract(archiveFd, target, callbacks, surveyed);
+  auto result = ZipExtractor::extract(archiveFd, target, callbacks, surveyed, stager);
   if (result != ZipExtractor::Result::Ok) {
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
@@ -132,13 +142,16 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   if (window.stopRequested()) return stopped();
   fs::FileWriter archive;
   std::function<bool()> digestMatches;
-  if (!unseal(container, password, archive, digestMatches)) return;
+  std::unique_ptr<ZipStager> stager;
+  if (!unseal(container, password, archive, digestMatches, stager)) return;
   if (window.stopRequested()) return stopped();
 
   // Unpacking starts while the other core still digests the archive: the folder counts only once
   // the digest proved it the one that was sealed.
   std::optional<MessageRequest> failure;
-  const std::string target = unpack(archive.descriptor(), container, failure);
+  const std::string target = unpack(archive.descriptor(), container, failure, stager.get());
+  // Staged files that were not needed go before the sync, which would otherwise write them out.
+  stager.reset();
   const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
   if (!digestMatches()) {
     if (!target.empty()) fs::removeTree(target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
+
+class ZipStager;
 
 // The steps that both unlocking operations share once they know the container, the folder and the
 // password: verify and unseal the container, unpack it, put the folder in place, and only then
@@ -29,12 +32,13 @@ class ContainerRestore {
  private:
   // Unseals into a working copy without a name beside the container, left open in `archive`;
   // digestMatches then tells (waiting for it) whether the archive is the one that was sealed.
+  // While it is written, the large files' data is staged beside it by `stager`, made here.
   bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
-              std::function<bool()>& digestMatches);
+              std::function<bool()>& digestMatches, std::unique_ptr<ZipStager>& stager);
   // The directory the archive was unpacked into, or empty after a failure, whose message is left
   // in `failure` for the caller to show.
   std::string unpack(int archiveFd, const std::string& container,
-                     std::optional<MessageRequest>& failure);
+                     std::optional<MessageRequest>& failure, ZipStager* stager);
 
   OperationContext& context_;
   BarOrder order_;

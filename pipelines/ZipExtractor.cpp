@@ -17,6 +17,7 @@
 #include "pipelines/HoleSkippingWriter.h"
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
+#include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadableFile.h"
 
@@ -217,6 +218,41 @@ ZipExtractor::Result copyData(struct archive* in, HoleSkippingWriter& writer,
 // the head start.
 constexpr std::uint64_t kEarlyWriteback = 8 << 20;
 
+// Gives an open file the entry's access and modification times (now where one is not set).
+bool setEntryTimes(int fd, struct archive_entry* entry) {
+  const struct timespec now = {0, UTIME_NOW};
+  const struct timespec times[2] = {
+      archive_entry_atime_is_set(entry)
+          ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+          : now,
+      archive_entry_mtime_is_set(entry)
+          ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+          : now};
+  return futimens(fd, times) == 0;
+}
+
+// A file whose data was staged while the archive was still being unsealed only needs its mode,
+// its times and its name. Nothing is returned when there is no staged file for the entry or it
+// cannot be named (its folder is not there yet, or the name is taken): its data is then read from
+// the archive as usual.
+std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, struct archive_entry* entry,
+                                                    const std::string& name, std::uint64_t declared,
+                                                    DataProgress& progress) {
+  int fd = staged.take(name, declared);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { close(*open); });
+  if (fchmod(fd, archive_entry_perm(entry)) != 0 || !setEntryTimes(fd, entry)) {
+    return errnoFailure(errno);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
+    return std::nullopt;
+  }
+  progress.advance(declared);
+  return ZipExtractor::Result::Ok;
+}
+
 // A regular file whose folder stands is written straight to the disk (open, write, times, close),
 // which saves the disk writer's many checks per file; its name passed the same checks, and the
 // target is the caller's fresh private directory. The mode asked for at creation is the restored
@@ -240,15 +276,7 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
   HoleSkippingWriter writer(fd, blockSize);
   auto copied = copyData(in, writer, declared, progress, [] { return errnoFailure(errno); });
   if (copied != ZipExtractor::Result::Ok) return copied;
-  const struct timespec now = {0, UTIME_NOW};
-  const struct timespec times[2] = {
-      archive_entry_atime_is_set(entry)
-          ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
-          : now,
-      archive_entry_mtime_is_set(entry)
-          ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
-          : now};
-  if (futimens(fd, times) != 0) return errnoFailure(errno);
+  if (!setEntryTimes(fd, entry)) return errnoFailure(errno);
   if (declared >= kEarlyWriteback) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int written = fd;
   fd = -1;
@@ -256,7 +284,7 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
   return ZipExtractor::Result::Ok;
 }
 
-ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
+ZipExtractor::Result unpack(int archiveFd, DataProgress& progress, ZipStager* staged) {
   Reader reader;
   if (!reader.open(archiveFd)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
@@ -286,8 +314,12 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress) {
             ? static_cast<std::uint64_t>(archive_entry_size(entry))
             : 0;
     if (regular) {
-      if (auto direct =
-              writeFileDirectly(reader.get(), entry, name, declared, blockSize, progress)) {
+      auto direct =
+          staged ? placeStagedFile(*staged, entry, name, declared, progress) : std::nullopt;
+      if (!direct) {
+        direct = writeFileDirectly(reader.get(), entry, name, declared, blockSize, progress);
+      }
+      if (direct) {
         if (*direct != ZipExtractor::Result::Ok) return *direct;
         fs::crashPoint("extract", name);
         progress.bar.advance(kEntryWeight);
@@ -380,7 +412,8 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
 }
 
 ZipExtractor::Result ZipExtractor::extract(int archiveFd, const std::string& targetDirectory,
-                                           const ZipCallbacks& callbacks, const Survey& surveyed) {
+                                           const ZipCallbacks& callbacks, const Survey& surveyed,
+                                           ZipStager* staged) {
   if (surveyed.result != Result::Ok) return surveyed.result;
   Utf8LocaleScope utf8;
   // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
@@ -394,7 +427,7 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, const std::string& tar
   }
   WorkingDirectoryScope scope(targetDirectory);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archiveFd, data);
+  auto result = unpack(archiveFd, data, staged);
   if (result == Result::Ok) progress.finish();
   return result;
 }

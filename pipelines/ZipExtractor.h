@@ -7,12 +7,15 @@
 
 namespace qelvarin {
 
+class ZipStager;
+
 // Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions (without setuid,
 // setgid or sticky bits, less the umask; owners are never changed), modification times and
 // symbolic links; runs of zero blocks become holes. A hostile archive is refused before anything is
 // written: an entry with an absolute path, a ".." or "." component, a path that runs through a link
 // or a file of the same archive, a repeated name, or a kind of entry other than a file, directory
-// or link. Nothing is ever written outside the target directory.
+// or link. Nothing is ever written outside the target directory. (Data staged beside it by a
+// ZipStager has no name, and gets one only as the entry it belongs to is unpacked.)
 class ZipExtractor {
  public:
   enum class Result {
@@ -45,8 +48,11 @@ class ZipExtractor {
   // The same for an archive surveyed already.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks, const Survey& surveyed);
+  // With `staged`, a file whose data was staged already is given its name instead of being
+  // written again.
   static Result extract(int archiveFd, const std::string& targetDirectory,
-                        const ZipCallbacks& callbacks, const Survey& surveyed);
+                        const ZipCallbacks& callbacks, const Survey& surveyed,
+                        ZipStager* staged = nullptr);
 };
 
 }  // namespace qelvarin

@@ -21,10 +21,13 @@ struct ZipItem {
   long uid = -1;      // owner as stored; -1: none
 };
 
-// Writes the entries exactly as given, names unchecked, the way a hostile tool would.
-inline bool writeZip(const std::string& path, const std::vector<ZipItem>& items) {
+// Writes the entries exactly as given, names unchecked, the way a hostile tool would; deflated
+// unless `stored`.
+inline bool writeZip(const std::string& path, const std::vector<ZipItem>& items,
+                     bool stored = false) {
   struct archive* zip = archive_write_new();
   archive_write_set_format_zip(zip);
+  if (stored) archive_write_zip_set_compression_store(zip);
   if (archive_write_open_filename(zip, path.c_str()) != ARCHIVE_OK) return false;
   bool ok = true;
   for (const auto& item : items) {
