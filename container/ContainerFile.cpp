@@ -155,9 +155,10 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   bool created = false;
   auto result = readContainer(
       messages, containerPath, password,
-      [&]() -> fs::FileWriter* {
+      [&]() -> ArchiveSink {
         created = destination.open(destinationPath);
-        return created ? &destination : nullptr;
+        if (!created) return {};
+        return [&](std::string_view bytes) { return destination.write(bytes); };
       },
       hooks);
   // The archive is a working copy that the caller unpacks and deletes; whatever must survive a
@@ -174,7 +175,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
 
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password,
-                                  const std::function<fs::FileWriter*()>& openDestination,
+                                  const std::function<ArchiveSink()>& openDestination,
                                   const ContainerHooks& hooks,
                                   std::function<bool()>* deferredDigest) {
   using Step = ContainerReadStep;
@@ -251,9 +252,8 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   }
   progress.advanceTo(Step::ArchiveDigestRead);
 
-  fs::FileWriter* opened = openDestination();
-  if (opened == nullptr) return ContainerReadResult::WriteFailed;
-  fs::FileWriter& destination = *opened;
+  const ArchiveSink destination = openDestination();
+  if (!destination) return ContainerReadResult::WriteFailed;
 
   // Digesting runs beside the decryption and the writing, which balances the two cores; `md5`
   // belongs to the worker until the sink is finished.
@@ -272,7 +272,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   bool read = layer.readByteStringChunks(
       file, [&](std::uint64_t length) { total = length; },
       [&](std::string_view chunk) {
-        if (!destination.write(chunk)) {
+        if (!destination(chunk)) {
           writeFailed = true;
           return false;
         }

@@ -9,10 +9,6 @@
 
 namespace qelvarin {
 
-namespace fs {
-class FileWriter;
-}
-
 inline constexpr std::int32_t kContainerMagic = 0x05595C00;
 
 // Write steps fire once each step succeeded; a failure stops them (and shows its message).
@@ -56,14 +52,17 @@ enum class ContainerReadResult {
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password, const std::string& destinationPath,
                                   const ContainerHooks& hooks = {});
-// The same into a file the caller provides: openDestination is called once the password proved
-// right and returns the open file to write (or null: WriteFailed). Nothing is closed or removed.
+// Takes the unsealed archive's bytes in order; false when they could not be written.
+using ArchiveSink = std::function<bool(std::string_view)>;
+// The same into a destination the caller provides: openDestination is called once the password
+// proved right and returns where the bytes go (or an empty function: WriteFailed). Nothing is
+// closed or removed.
 // With deferredDigest, Ok means that every byte was authentic and nothing followed, while the
 // archive's digest may still be being computed: the caller must call *deferredDigest (it waits)
 // and, when it returns false, treat the archive as tampered and tell the user so.
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
                                   std::string_view password,
-                                  const std::function<fs::FileWriter*()>& openDestination,
+                                  const std::function<ArchiveSink()>& openDestination,
                                   const ContainerHooks& hooks = {},
                                   std::function<bool()>* deferredDigest = nullptr);
 inline constexpr char kTamperedMessage[] = "文件已经被非法篡改！";

@@ -46,7 +46,6 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     window.keepResponsive();
   };
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
-    if (stager) stager->publish(done, total);
     window.reportBytes(done, total);
     responsive();
   };
@@ -56,15 +55,15 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   if (chosenFile) window.setProgress(20);
   // The unsealed archive is plain data: it has no name, so nobody else can open it and a crash
   // leaves nothing of it, and it is dropped before its pages ever need to reach the disk.
-  // The large files' data is copied out of it while it is written, so that unpacking has little
-  // left to do once the last byte is authentic.
-  auto openArchive = [&]() -> fs::FileWriter* {
-    if (!archive.openUnnamed(fs::parentDirectory(container))) return nullptr;
-    stager = std::make_unique<ZipStager>(archive.descriptor(), fs::parentDirectory(container));
-    return &archive;
+  // The large files' data goes straight into files of their own beside it, so that unpacking has
+  // little left to do once the last byte is authentic.
+  auto openArchive = [&]() -> ArchiveSink {
+    if (!archive.openUnnamed(fs::parentDirectory(container))) return {};
+    stager = std::make_unique<ZipStager>(archive, fs::parentDirectory(container));
+    return [&stager](std::string_view bytes) { return stager->write(bytes); };
   };
   auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
-  if (stager) stager->finish(result == ContainerReadResult::Ok);
+  if (result == ContainerReadResult::Ok) stager->finish();
   if (result == ContainerReadResult::WriteFailed) {
     window.showMessage(plainMessage("写到文件失败！"));
   }
@@ -96,7 +95,7 @@ std::string ContainerRestore::unpack(int archiveFd, const std::string& container
   // Everything is checked before anything is made: every entry, and the room the declared sizes
   // need on the file system that will hold the folder.
   auto space = fs::diskSpaceOf(directory);
-  auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096);
+  auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096, stager);
   if (surveyed.result != ZipExtractor::Result::Ok) {
     failure = plainMessage(unpackFailure(surveyed.result, directory));
     return {};

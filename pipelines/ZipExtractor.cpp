@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/FolderStamp.h"
@@ -33,25 +34,80 @@ constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE;
 
+// Serves an archive whose bytes a ZipStager keeps, partly in the working copy and partly in staged
+// files, as the one file it was unsealed as.
+class StagedSource {
+ public:
+  explicit StagedSource(const ZipStager& stager) : stager_(stager), buffer_(256 * 1024) {}
+
+  static la_ssize_t read(struct archive* archive, void* data, const void** block) {
+    auto* source = static_cast<StagedSource*>(data);
+    const std::uint64_t size = source->stager_.size();
+    if (source->position_ >= size) return 0;
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(source->buffer_.size(), size - source->position_));
+    if (!source->stager_.readAt(source->position_, source->buffer_.data(), piece)) {
+      archive_set_error(archive, errno, "cannot read the unsealed archive");
+      return ARCHIVE_FATAL;
+    }
+    source->position_ += piece;
+    *block = source->buffer_.data();
+    return static_cast<la_ssize_t>(piece);
+  }
+  static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<StagedSource*>(data);
+    const auto size = static_cast<la_int64_t>(source->stager_.size());
+    la_int64_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? static_cast<la_int64_t>(source->position_)
+                                           : size;
+    if (offset < -base) return ARCHIVE_FATAL;
+    source->position_ = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+  }
+  static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
+    auto* source = static_cast<StagedSource*>(data);
+    const std::uint64_t size = source->stager_.size();
+    const std::uint64_t left = source->position_ < size ? size - source->position_ : 0;
+    const auto skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
+    source->position_ += skipped;
+    return static_cast<la_int64_t>(skipped);
+  }
+
+ private:
+  const ZipStager& stager_;
+  std::vector<char> buffer_;
+  std::uint64_t position_ = 0;
+};
+
 class Reader {
  public:
   ~Reader() {
     if (archive_) archive_read_free(archive_);
   }
-  // Reads the file open as fd from its start; the descriptor stays the caller's.
-  bool open(int fd) {
+  // Reads the file open as fd from its start, or, when a stager keeps part of it elsewhere, the
+  // archive as the stager gives it back; the descriptor stays the caller's.
+  bool open(int fd, const ZipStager* staged) {
     archive_ = archive_read_new();
     if (!archive_ || lseek(fd, 0, SEEK_SET) != 0) return false;
     // The seekable reader takes modes and link flags from the central directory; the streaming one
     // would lose them.
     archive_read_support_format_zip_seekable(archive_);
-    return archive_read_open_fd(archive_, fd, 256 * 1024) == ARCHIVE_OK;
+    if (staged == nullptr || !staged->holdsAnything()) {
+      return archive_read_open_fd(archive_, fd, 256 * 1024) == ARCHIVE_OK;
+    }
+    source_ = std::make_unique<StagedSource>(*staged);
+    archive_read_set_read_callback(archive_, StagedSource::read);
+    archive_read_set_seek_callback(archive_, StagedSource::seek);
+    archive_read_set_skip_callback(archive_, StagedSource::skip);
+    archive_read_set_callback_data(archive_, source_.get());
+    return archive_read_open1(archive_) == ARCHIVE_OK;
   }
   struct archive* get() const {
     return archive_;
   }
 
  private:
+  std::unique_ptr<StagedSource> source_;
   struct archive* archive_ = nullptr;
 };
 
@@ -286,7 +342,7 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
 
 ZipExtractor::Result unpack(int archiveFd, DataProgress& progress, ZipStager* staged) {
   Reader reader;
-  if (!reader.open(archiveFd)) return ZipExtractor::Result::CannotOpen;
+  if (!reader.open(archiveFd, staged)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
   struct stat target {};
@@ -368,12 +424,13 @@ ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::u
   return survey(file.fd(), blockSize);
 }
 
-ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize) {
+ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize,
+                                          const ZipStager* staged) {
   Utf8LocaleScope utf8;
   Survey survey;
   if (blockSize == 0) blockSize = 4096;
   Reader reader;
-  if (!reader.open(archiveFd)) {
+  if (!reader.open(archiveFd, staged)) {
     survey.empty = isEmptyZip(archiveFd);
     if (!survey.empty) survey.result = Result::CannotOpen;
     return survey;

@@ -38,8 +38,10 @@ class ZipExtractor {
     std::uint64_t diskBytes = 0;  // bytes rounded up to whole blocks, one block per directory
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
-  // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's).
-  static Survey survey(int archiveFd, std::uint64_t blockSize = 4096);
+  // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's),
+  // or for the archive that `staged` keeps with it as its working copy.
+  static Survey survey(int archiveFd, std::uint64_t blockSize = 4096,
+                       const ZipStager* staged = nullptr);
 
   // targetDirectory must exist, made fresh and private by the caller, who removes it after a
   // failure.

@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-
-#include "pipelines/HoleSkippingWriter.h"
 
 namespace qelvarin {
 
@@ -21,16 +18,14 @@ constexpr std::uint32_t kDataDescriptor = 0x08074b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndRecord = 0x06054b50;
 constexpr std::uint32_t kEndRecord64 = 0x06064b50;
+constexpr std::size_t kSignatureBytes = 4;
 constexpr std::size_t kLocalHeaderBytes = 30;
 constexpr std::uint16_t kEncrypted = 1;
 constexpr std::uint16_t kSizesAfterData = 8;
 constexpr std::uint16_t kUtf8Name = 0x800;
-constexpr std::size_t kCopyBytes = 1 << 20;
 // A staged file is handed to the disk in stretches this long, so that its data is on its way
 // while the archive is still being unsealed.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-// Room left free beside the archive and the staged files, for the file system's own blocks.
-constexpr std::uint64_t kSpareRoom = 4 << 20;
 
 std::uint16_t le16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -51,76 +46,21 @@ bool stageableName(const std::string& name, std::uint16_t flags) {
   return std::none_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
 }
 
-// Half of the descriptors a process may open, at most 256, are left for staged files.
+// A quarter of the descriptors a process may open, at most 256, are left for staged files.
 std::size_t stagingLimit() {
   struct rlimit limit {};
   std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(open / 2, 256));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(open / 4, 256));
 }
 
-}  // namespace
-
-ZipStager::ZipStager(int archiveFd, const std::string& directory)
-    : archiveFd_(archiveFd), directory_(directory), limit_(stagingLimit()) {
-  struct stat status {};
-  if (stat(directory.c_str(), &status) == 0 && status.st_blksize > 0) {
-    blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), 1 << 20);
-  }
-  thread_ = std::thread([this] { run(); });
-}
-
-ZipStager::~ZipStager() {
-  finish(false);
-  closeAll();
-}
-
-void ZipStager::publish(std::uint64_t bytes, std::uint64_t total) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    published_ = std::max(published_, bytes);
-    total_ = std::max(total, published_);
-  }
-  changed_.notify_one();
-}
-
-void ZipStager::finish(bool complete) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  changed_.notify_one();
-  if (thread_.joinable()) thread_.join();
-  if (!complete) {
-    closeAll();
-    stagedCount_ = 0;
-  }
-}
-
-int ZipStager::take(const std::string& name, std::uint64_t size) {
-  auto found = files_.find(name);
-  if (found == files_.end() || found->second.size != size) return -1;
-  int fd = found->second.fd;
-  files_.erase(found);
-  return fd;
-}
-
-void ZipStager::closeAll() {
-  for (auto& [name, file] : files_) close(file.fd);
-  files_.clear();
-}
-
-bool ZipStager::waitFor(std::uint64_t end) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return published_ >= end || finished_; });
-  return published_ >= end;
-}
-
-bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) {
-  if (!waitFor(offset + size)) return false;
+bool preadFully(int fd, char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    ssize_t got = pread(archiveFd_, data, size, static_cast<off_t>(offset));
+    ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
     data += got;
     size -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
@@ -128,138 +68,248 @@ bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) {
   return true;
 }
 
-void ZipStager::run() {
-  buffer_.resize(kCopyBytes);
-  std::uint64_t offset = 0;
-  do {
-    offset = follow(offset);
-  } while (offset != 0);
-  // A name is taken as the reader's only when every entry was seen: otherwise an unseen one could
-  // bear the same name.
-  if (!walkedAll_) closeAll();
-  dropRepeatedNames();
-  stagedCount_ = files_.size();
-  for (const auto& [name, file] : files_) {
-    struct stat status {};
-    if (fstat(file.fd, &status) == 0) {
-      diskBytes_ += static_cast<std::uint64_t>(status.st_blocks) * 512;
-    }
+}  // namespace
+
+ZipStager::ZipStager(fs::FileWriter& workingCopy, const std::string& directory)
+    : workingCopy_(workingCopy), directory_(directory), limit_(stagingLimit()) {
+  struct stat status {};
+  if (stat(directory.c_str(), &status) == 0 && status.st_blksize > 0) {
+    blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), 1 << 20);
   }
 }
 
-void ZipStager::dropRepeatedNames() {
-  std::sort(nameHashes_.begin(), nameHashes_.end());
-  for (auto it = files_.begin(); it != files_.end();) {
-    const std::uint64_t hash = std::hash<std::string>{}(it->first);
-    auto range = std::equal_range(nameHashes_.begin(), nameHashes_.end(), hash);
-    if (range.second - range.first == 1) {
-      ++it;
+ZipStager::~ZipStager() {
+  if (stagingFd_ >= 0) close(stagingFd_);
+  for (const Range& range : ranges_) close(range.fd);
+}
+
+bool ZipStager::write(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t n = left;
+    if (state_ == State::Data) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(left, dataLeft_));
+      if (!writeData(data, n)) return false;
+      dataLeft_ -= n;
+    } else if (state_ == State::Rest) {
+      if (!toWorkingCopy(data, n)) return false;
     } else {
-      close(it->second.fd);
-      it = files_.erase(it);
+      n = std::min(left, need_ - held_.size());
+      held_.append(data, n);
+      if (!toWorkingCopy(data, n)) return false;
     }
+    data += n;
+    left -= n;
+    if (!advance()) return false;
   }
-  nameHashes_ = {};
+  return true;
 }
 
-std::uint64_t ZipStager::follow(std::uint64_t offset) {
-  char header[kLocalHeaderBytes];
-  if (!readAt(offset, header, 4)) return 0;
-  if (le32(header) != kLocalHeader) {
-    walkedAll_ = le32(header) == kCentralHeader || le32(header) == kEndRecord ||
-                 le32(header) == kEndRecord64;
-    return 0;
+bool ZipStager::toWorkingCopy(const char* data, std::size_t size) {
+  if (!workingCopy_.writeAt(position_, std::string_view(data, size))) return false;
+  position_ += size;
+  return true;
+}
+
+bool ZipStager::writeData(const char* data, std::size_t size) {
+  if (stagingFd_ < 0) return toWorkingCopy(data, size);
+  if (!staging_->write(data, size)) return false;
+  position_ += size;
+  stagingWritten_ += size;
+  if (stagingWritten_ - flushed_ >= kWritebackStep) {
+    sync_file_range(stagingFd_, static_cast<off_t>(flushed_),
+                    static_cast<off_t>(stagingWritten_ - flushed_), SYNC_FILE_RANGE_WRITE);
+    flushed_ = stagingWritten_;
   }
-  if (!readAt(offset, header, sizeof header)) return 0;
-  const std::uint16_t flags = le16(header + 6);
-  const std::uint16_t method = le16(header + 8);
-  std::uint64_t compressed = le32(header + 18);
-  std::uint64_t size = le32(header + 22);
-  const std::size_t nameLength = le16(header + 26);
-  const std::size_t extraLength = le16(header + 28);
-  std::string name(nameLength, '\0');
-  std::string extra(extraLength, '\0');
-  if (!readAt(offset + kLocalHeaderBytes, name.data(), nameLength) ||
-      !readAt(offset + kLocalHeaderBytes + nameLength, extra.data(), extraLength)) {
-    return 0;
+  return true;
+}
+
+bool ZipStager::advance() {
+  while (true) {
+    switch (state_) {
+      case State::Rest:
+        return true;
+      case State::Data:
+        if (dataLeft_ > 0) return true;
+        if (!endData()) return false;
+        break;
+      case State::Header:
+        if (held_.size() < need_) return true;
+        parseHeader();
+        break;
+      case State::Descriptor:
+        if (held_.size() < need_) return true;
+        // The signature is optional: without it, the four bytes were the checksum.
+        if (need_ == kSignatureBytes) {
+          need_ =
+              (le32(held_.data()) == kDataDescriptor ? kSignatureBytes : 0) + (zip64_ ? 20 : 12);
+          if (need_ > held_.size()) break;
+        }
+        expectHeader();
+        break;
+    }
   }
+}
+
+void ZipStager::expectHeader() {
+  state_ = State::Header;
+  held_.clear();
+  need_ = kSignatureBytes;
+}
+
+void ZipStager::parseHeader() {
+  const std::uint32_t signature = le32(held_.data());
+  if (signature != kLocalHeader) {
+    walkedAll_ =
+        signature == kCentralHeader || signature == kEndRecord || signature == kEndRecord64;
+    state_ = State::Rest;
+    return;
+  }
+  if (held_.size() < kLocalHeaderBytes) {
+    need_ = kLocalHeaderBytes;
+    return;
+  }
+  const std::size_t nameLength = le16(held_.data() + 26);
+  const std::size_t extraLength = le16(held_.data() + 28);
+  if (held_.size() < kLocalHeaderBytes + nameLength + extraLength) {
+    need_ = kLocalHeaderBytes + nameLength + extraLength;
+    return;
+  }
+  const std::uint16_t flags = le16(held_.data() + 6);
+  const std::uint16_t method = le16(held_.data() + 8);
+  std::uint64_t compressed = le32(held_.data() + 18);
+  std::uint64_t size = le32(held_.data() + 22);
+  const std::string name = held_.substr(kLocalHeaderBytes, nameLength);
+  const std::string_view extra(held_.data() + kLocalHeaderBytes + nameLength, extraLength);
   nameHashes_.push_back(std::hash<std::string>{}(name));
+  state_ = State::Rest;  // unless the entry can be followed
   // Sizes too large for the header's fields are in its ZIP64 field, and then the sizes after the
   // data are 8 bytes each.
-  bool zip64 = false;
+  zip64_ = false;
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const std::uint16_t id = le16(extra.data() + at);
     const std::size_t length = le16(extra.data() + at + 2);
-    if (at + 4 + length > extra.size()) return 0;
+    if (at + 4 + length > extra.size()) return;
     if (id == 1) {
-      zip64 = true;
+      zip64_ = true;
       std::size_t field = at + 4;
       for (std::uint64_t* value : {&size, &compressed}) {
         if (*value != 0xFFFFFFFF) continue;
-        if (field + 8 > at + 4 + length) return 0;
+        if (field + 8 > at + 4 + length) return;
         *value = le64(extra.data() + field);
         field += 8;
       }
     }
     at += 4 + length;
   }
-  if (flags & kEncrypted) return 0;
+  if (flags & kEncrypted) return;
   // Without sizes in the header, only decompressing would find where the data ends.
-  if ((flags & kSizesAfterData) && compressed == 0 && method != 0) return 0;
-  const std::uint64_t data = offset + kLocalHeaderBytes + nameLength + extraLength;
-  if (compressed > UINT64_MAX / 2 - data) return 0;
+  sizesAfterData_ = flags & kSizesAfterData;
+  if (sizesAfterData_ && compressed == 0 && method != 0) return;
+  if (compressed > UINT64_MAX / 2 - position_) return;
   if (!stagingStopped_ && method == 0 && compressed == size && size >= kSmallest &&
-      stageableName(name, flags) && files_.count(name) == 0) {
-    // Once a file cannot be staged (no room, no unnamed files here, too many), the rest is
-    // unpacked from the archive; the walk goes on to see every name.
-    stagingStopped_ = files_.size() >= limit_ || !stage(name, data, size);
+      stageableName(name, flags)) {
+    // Once a file cannot be staged (no unnamed files here, too many), the rest goes to the working
+    // copy; the walk goes on to see every name.
+    stagingStopped_ = ranges_.size() >= limit_ || !startStaging(name);
   }
-  std::uint64_t next = data + compressed;
-  if (flags & kSizesAfterData) {
-    char signature[4];
-    if (!readAt(next, signature, sizeof signature)) return 0;
-    if (le32(signature) == kDataDescriptor) next += 4;
-    next += zip64 ? 20 : 12;
-  }
-  return next;
+  state_ = State::Data;
+  dataLeft_ = compressed;
+  held_.clear();
 }
 
-bool ZipStager::roomFor(std::uint64_t size) {
-  std::uint64_t remaining;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    remaining = total_ - published_;
-  }
-  struct statvfs space {};
-  if (statvfs(directory_.c_str(), &space) != 0) return false;
-  const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  return available >= remaining + size + kSpareRoom;
+bool ZipStager::startStaging(const std::string& name) {
+  stagingFd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (stagingFd_ < 0) return false;
+  staging_ = std::make_unique<HoleSkippingWriter>(stagingFd_, blockSize_);
+  stagingName_ = name;
+  stagingOffset_ = position_;
+  stagingWritten_ = 0;
+  flushed_ = 0;
+  return true;
 }
 
-bool ZipStager::stage(const std::string& name, std::uint64_t offset, std::uint64_t size) {
-  if (!roomFor(size)) return false;
-  int fd = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  HoleSkippingWriter writer(fd, blockSize_);
-  bool written = true;
-  std::uint64_t flushed = 0;
-  for (std::uint64_t done = 0; written && done < size;) {
-    const std::size_t piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kCopyBytes));
-    written = readAt(offset + done, buffer_.data(), piece) && writer.write(buffer_.data(), piece);
-    done += piece;
-    if (done - flushed >= kWritebackStep) {
-      sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(done - flushed),
-                      SYNC_FILE_RANGE_WRITE);
-      flushed = done;
+bool ZipStager::endData() {
+  if (stagingFd_ >= 0 && !endStaging(true)) return false;
+  if (sizesAfterData_) {
+    state_ = State::Descriptor;
+    held_.clear();
+    need_ = kSignatureBytes;
+  } else {
+    expectHeader();
+  }
+  return true;
+}
+
+bool ZipStager::endStaging(bool whole) {
+  const bool finished = staging_->finish();
+  staging_.reset();
+  if (finished) {
+    sync_file_range(stagingFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+  }
+  // Once its bytes went in, the file is part of the archive, whatever happens next.
+  ranges_.push_back(Range{stagingOffset_, stagingWritten_, stagingFd_});
+  if (whole && finished) byName_.emplace(stagingName_, ranges_.size() - 1);
+  stagingFd_ = -1;
+  return finished;
+}
+
+void ZipStager::finish() {
+  // An archive that ends inside a staged file keeps what came of it, for reading only.
+  if (stagingFd_ >= 0) endStaging(false);
+  // A name is taken as the reader's only when every entry was seen and none other bears it.
+  if (!walkedAll_) byName_.clear();
+  std::sort(nameHashes_.begin(), nameHashes_.end());
+  for (auto it = byName_.begin(); it != byName_.end();) {
+    const std::uint64_t hash = std::hash<std::string>{}(it->first);
+    auto same = std::equal_range(nameHashes_.begin(), nameHashes_.end(), hash);
+    it = same.second - same.first == 1 ? std::next(it) : byName_.erase(it);
+  }
+  nameHashes_ = {};
+  for (const Range& range : ranges_) {
+    struct stat status {};
+    if (fstat(range.fd, &status) == 0) {
+      diskBytes_ += static_cast<std::uint64_t>(status.st_blocks) * 512;
     }
   }
-  if (!written || !writer.finish()) {
-    close(fd);
+}
+
+int ZipStager::take(const std::string& name, std::uint64_t size) {
+  auto found = byName_.find(name);
+  if (found == byName_.end() || ranges_[found->second].size != size) return -1;
+  const int fd = fcntl(ranges_[found->second].fd, F_DUPFD_CLOEXEC, 0);
+  byName_.erase(found);
+  return fd;
+}
+
+bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const {
+  if (offset > position_ || size > position_ - offset) {
+    errno = EINVAL;
     return false;
   }
-  sync_file_range(fd, static_cast<off_t>(flushed), 0, SYNC_FILE_RANGE_WRITE);
-  files_.emplace(name, Staged{fd, size});
+  // The first range that ends after offset.
+  auto range =
+      std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                       [](std::uint64_t at, const Range& r) { return at < r.offset + r.size; });
+  while (size > 0) {
+    std::size_t piece = size;
+    bool staged = range != ranges_.end() && offset >= range->offset;
+    if (staged) {
+      piece = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size, range->offset + range->size - offset));
+      if (!preadFully(range->fd, data, piece, offset - range->offset)) return false;
+      ++range;
+    } else {
+      if (range != ranges_.end()) {
+        piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, range->offset - offset));
+      }
+      if (!preadFully(workingCopy_.descriptor(), data, piece, offset)) return false;
+    }
+    data += piece;
+    size -= piece;
+    offset += piece;
+  }
   return true;
 }
 

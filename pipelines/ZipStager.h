@@ -1,96 +1,104 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "pipelines/HoleSkippingWriter.h"
+#include "platform/FileSystem.h"
+
 namespace qelvarin {
 
-// Copies the data of the large stored files of a ZIP archive out of it while the archive itself is
-// still being written, into files without a name in a directory on the same file system, so that
-// unpacking only has to give each its name once every entry has passed its checks. It runs on a
-// thread of its own beside whoever writes the archive, and follows the local headers in order,
-// reading only bytes that were published as written. Staging is only a head start: whatever it
-// cannot follow (a deflated entry, sizes only given after the data, anything unexpected), it
-// leaves alone, and unpacking reads that from the archive as usual.
+// Takes a ZIP archive's bytes in order as they are unsealed, and writes the data of its large
+// stored files straight into files without a name beside it, everything else into the working copy
+// at its own offset; unpacking then only has to give each staged file its name, once every entry
+// has passed its checks. The archive's bytes are never written twice, and readAt() gives any of
+// them back, from the working copy or from a staged file.
 //
-// Nothing staged has a name: whatever is not taken vanishes when this object goes, or with the
-// process. The thread makes no change that a name on the disk would show.
+// It follows the local headers as they pass. Whatever it cannot follow (a deflated entry whose
+// sizes come only after its data, anything unexpected) simply goes to the working copy, and so does
+// everything after it. Nothing staged has a name: it vanishes when this object goes, or with the
+// process.
 class ZipStager {
  public:
   // Files at least this large are staged; smaller ones are not worth a descriptor each.
   static constexpr std::uint64_t kSmallest = 1 << 20;
 
-  // Starts following the archive open as archiveFd (read with pread; the descriptor stays the
-  // caller's and must stay open until finish()); staged files are made in directory.
-  ZipStager(int archiveFd, const std::string& directory);
+  // `workingCopy` is open and empty, and stays the caller's; staged files are made in `directory`,
+  // which must be on the working copy's file system. Either way, each byte takes room once.
+  ZipStager(fs::FileWriter& workingCopy, const std::string& directory);
   ~ZipStager();
   ZipStager(const ZipStager&) = delete;
   ZipStager& operator=(const ZipStager&) = delete;
 
-  // The archive's first `bytes` bytes of `total` are written and will not change. Staging never
-  // takes the room that the rest of the archive needs.
-  void publish(std::uint64_t bytes, std::uint64_t total);
-  // No more bytes will come: waits until the thread has staged what it could. An incomplete
-  // archive (complete false) keeps nothing.
-  void finish(bool complete);
+  // The archive's next bytes; false when they could not be written (errno tells why).
+  bool write(std::string_view bytes);
+  // Every byte was written: staged files may now be taken by name.
+  void finish();
 
-  // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, now
-  // the caller's to close; -1 when there is none. A name that appears more than once is never
-  // staged.
+  // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, for
+  // the caller to name and close; -1 when there is none. A name that appears more than once, or any
+  // name in an archive whose entries were not all followed, is never handed out.
   int take(const std::string& name, std::uint64_t size);
-  // The disk space the staged files hold, taken or not; valid after finish().
-  std::uint64_t diskBytes() const { return diskBytes_; }
-  // How many files were staged; valid after finish().
-  std::size_t staged() const { return stagedCount_; }
+  std::size_t staged() const { return byName_.size(); }   // files that may still be taken
+  std::uint64_t diskBytes() const { return diskBytes_; }  // room the staged files take
+
+  // The archive as written: its size, and its bytes at offset, wherever they are kept.
+  std::uint64_t size() const { return position_; }
+  bool readAt(std::uint64_t offset, char* data, std::size_t size) const;
+  // Whether any bytes are kept outside the working copy.
+  bool holdsAnything() const { return !ranges_.empty(); }
 
  private:
-  struct Staged {
-    int fd;
+  // A stretch of the archive kept in a staged file rather than the working copy.
+  struct Range {
+    std::uint64_t offset;
     std::uint64_t size;
+    int fd;
   };
+  enum class State { Header, Data, Descriptor, Rest };
 
-  void run();
-  // Blocks until the bytes before `end` are published; false when the archive ended first.
-  bool waitFor(std::uint64_t end);
-  bool readAt(std::uint64_t offset, char* data, std::size_t size);
-  // Follows the entry whose local header is at offset, staging its data if it can; returns the
-  // offset after it, or 0 at the end of the entries (walkedAll_ then tells whether that end was
-  // the central directory) or where the entry cannot be followed.
-  std::uint64_t follow(std::uint64_t offset);
-  // Keeps only staged files whose name no other entry has.
-  void dropRepeatedNames();
-  // Whether the file system keeps room for the rest of the archive once `size` more bytes are
-  // staged.
-  bool roomFor(std::uint64_t size);
-  // Copies size bytes from offset into a new unnamed file; false stops staging.
-  bool stage(const std::string& name, std::uint64_t offset, std::uint64_t size);
-  void closeAll();
+  bool toWorkingCopy(const char* data, std::size_t size);
+  bool writeData(const char* data, std::size_t size);
+  // Moves on as far as the bytes held so far allow; false when a staged file failed.
+  bool advance();
+  void parseHeader();
+  void expectHeader();
+  bool startStaging(const std::string& name);
+  bool endData();
+  // Closes the staging of the current file; only a whole one may be taken by name.
+  bool endStaging(bool whole);
 
-  const int archiveFd_;
+  fs::FileWriter& workingCopy_;
   const std::string directory_;
   std::size_t blockSize_ = 4096;
-  std::size_t limit_;  // most files staged at once
-  std::vector<char> buffer_;
+  std::size_t limit_;  // most files staged
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t published_ = 0;
-  std::uint64_t total_ = 0;
-  bool finished_ = false;
-
-  // Owned by the thread until finish(), then by the caller.
-  std::unordered_map<std::string, Staged> files_;
-  std::vector<std::uint64_t> nameHashes_;  // of every entry, staged or not
-  bool walkedAll_ = false;
+  State state_ = State::Header;
+  std::uint64_t position_ = 0;  // archive offset of the next byte
+  std::string held_;            // a header or data descriptor, as far as it has come
+  std::size_t need_ = 4;        // bytes of held_ needed for the next decision
+  std::uint64_t dataLeft_ = 0;  // bytes left of the current entry's data
+  bool sizesAfterData_ = false;
+  bool zip64_ = false;
   bool stagingStopped_ = false;
+  bool walkedAll_ = false;  // the entries ended where the central directory begins
+
+  // The file being staged.
+  int stagingFd_ = -1;
+  std::uint64_t stagingOffset_ = 0;
+  std::uint64_t stagingWritten_ = 0;
+  std::uint64_t flushed_ = 0;
+  std::string stagingName_;
+  std::unique_ptr<HoleSkippingWriter> staging_;
+
+  std::vector<Range> ranges_;                            // in offset order
+  std::unordered_map<std::string, std::size_t> byName_;  // index into ranges_
+  std::vector<std::uint64_t> nameHashes_;                // of every entry, staged or not
   std::uint64_t diskBytes_ = 0;
-  std::size_t stagedCount_ = 0;
-  std::thread thread_;
 };
 
 }  // namespace qelvarin

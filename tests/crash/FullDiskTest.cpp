@@ -178,12 +178,13 @@ const Case kCases[] = {
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
-    // Refused from the sizes the archive declares, before anything is made.
+    // Refused from the sizes the archive declares, before anything is made. The large file's data
+    // was unsealed straight into the folder's file, so only the rest of the folder needs room.
     {"unlock_no_room_for_the_restored_folder",
      Op::Unlock,
      Fault::Room,
      1.0,
-     512 * 1024,
+     160 * 1024,
      "",
      "",
      {".lcw"},

@@ -48,24 +48,30 @@ class ZipStagerTest : public ::testing::Test {
     return archive;
   }
 
-  // Publishes the archive's first `upTo` bytes in steps of `step`, as an unsealing would, then
-  // finishes; unpacks with what was staged and returns how many files were staged.
-  std::size_t unpackStaged(const std::string& archive, std::uint64_t step, std::uint64_t upTo,
-                           ZipExtractor::Result expected = ZipExtractor::Result::Ok) {
-    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    std::size_t staged = 0;
-    {
-      ZipStager stager(fd, dir.path());
-      for (std::uint64_t at = 0; at < upTo; at += step)
-        stager.publish(std::min(at + step, upTo), upTo);
-      stager.finish(upTo == stdfs::file_size(archive));
-      staged = stager.staged();
-      stdfs::remove_all(out);
-      stdfs::create_directory(out);
-      EXPECT_EQ(ZipExtractor::extract(fd, out, {}, ZipExtractor::survey(fd), &stager), expected);
+  // Hands the archive to a stager in pieces of `step` bytes, as an unsealing would, and checks that
+  // the stager gives every byte back; then unpacks with what was staged and returns how many files
+  // could be taken by name.
+  std::size_t unpackStaged(const std::string& archive, std::size_t step) {
+    std::string bytes;
+    EXPECT_TRUE(fs::readWholeFile(archive, bytes));
+    fs::FileWriter copy;
+    EXPECT_TRUE(copy.openUnnamed(dir.path()));
+    ZipStager stager(copy, dir.path());
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      EXPECT_TRUE(stager.write(std::string_view(bytes).substr(at, step)));
     }
-    close(fd);
+    stager.finish();
+    const std::size_t staged = stager.staged();
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(stager.size(), bytes.size());
+    EXPECT_TRUE(stager.readAt(0, back.data(), back.size()));
+    EXPECT_TRUE(back == bytes) << "the archive as the stager gives it back differs";
+    stdfs::remove_all(out);
+    stdfs::create_directory(out);
+    auto surveyed = ZipExtractor::survey(copy.descriptor(), 4096, &stager);
+    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), out, {}, surveyed, &stager),
+              ZipExtractor::Result::Ok);
+    copy.discard();
     return staged;
   }
 
@@ -80,25 +86,20 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
   const struct {
     const char* name;
     ZipPacker::Compression compression;
-    std::uint64_t step;
-    bool whole;
+    std::size_t step;
     std::size_t staged;
   } cases[] = {
       // Four files of 1 MiB or more: random.bin, 稀疏.img, big.bin, exactly one mebibyte.
-      {"stored, published in small steps", ZipPacker::Compression::Store, 4093, true, 4},
-      {"stored, published at once", ZipPacker::Compression::Store, UINT64_MAX / 4, true, 4},
-      // The walk stops at the first deflated entry without sizes, so no name can be trusted.
-      {"deflated", ZipPacker::Compression::DeflateCompressible, 65536, true, 0},
-      // Unsealing failed before the end: nothing staged is used, and unpacking reads it all.
-      {"incomplete", ZipPacker::Compression::Store, 65536, false, 0},
+      {"stored, in small pieces", ZipPacker::Compression::Store, 4093, 4},
+      {"stored, in one piece", ZipPacker::Compression::Store, SIZE_MAX / 4, 4},
+      {"stored, in pieces of a header's size", ZipPacker::Compression::Store, 30, 4},
+      // Following stops at the first deflated entry, whose data has no size in its header: no
+      // name can be trusted then, and a file staged before it is read from where it was staged.
+      {"deflated", ZipPacker::Compression::DeflateCompressible, 65536, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string packed = pack(c.compression);
-    const std::uint64_t packedSize = stdfs::file_size(packed);
-    const std::size_t staged =
-        unpackStaged(packed, c.step, c.whole ? packedSize : packedSize - 100);
-    EXPECT_EQ(staged, c.staged);
+    EXPECT_EQ(unpackStaged(pack(c.compression), c.step), c.staged);
     EXPECT_EQ(test::snapshotTree(out), expected);
   }
 }
@@ -106,7 +107,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
 TEST_F(ZipStagerTest, AStagedFileKeepsItsHolesModeAndTime) {
   makeLargeTree(source);
   const std::string archive = pack(ZipPacker::Compression::Store);
-  ASSERT_EQ(unpackStaged(archive, 1 << 20, stdfs::file_size(archive)), 4u);
+  ASSERT_EQ(unpackStaged(archive, 1 << 20), 4u);
   struct stat status {};
   ASSERT_EQ(stat((out + "/稀疏.img").c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 6 << 20);
@@ -125,17 +126,18 @@ TEST_F(ZipStagerTest, ARepeatedNameIsNeverStaged) {
   const std::string big = test::randomBytes(2 << 20, 5);
   ASSERT_TRUE(
       test::writeZip(archive, {{"same", 'f', big}, {"other", 'f', big}, {"same", 'f', big}}, true));
-  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ZipStager stager(fd, dir.path());
-  stager.publish(stdfs::file_size(archive), stdfs::file_size(archive));
-  stager.finish(true);
+  std::string bytes;
+  ASSERT_TRUE(fs::readWholeFile(archive, bytes));
+  fs::FileWriter copy;
+  ASSERT_TRUE(copy.openUnnamed(dir.path()));
+  ZipStager stager(copy, dir.path());
+  ASSERT_TRUE(stager.write(bytes));
+  stager.finish();
   EXPECT_EQ(stager.staged(), 1u);
   EXPECT_EQ(stager.take("same", big.size()), -1);
   int other = stager.take("other", big.size());
   EXPECT_GE(other, 0);
   if (other >= 0) close(other);
-  close(fd);
 }
 
 }  // namespace
