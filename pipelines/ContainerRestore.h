@@ -32,7 +32,8 @@ class ContainerRestore {
  private:
   // Unseals into a working copy without a name beside the container, left open in `archive`;
   // digestMatches then tells (waiting for it) whether the archive is the one that was sealed.
-  // While it is written, the large files' data is staged beside it by `stager`, made here.
+  // The large files' data goes into staged files of their own instead, kept by `stager` (made
+  // here), which also gives the archive back whole.
   bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
               std::function<bool()>& digestMatches, std::unique_ptr<ZipStager>& stager);
   // The directory the archive was unpacked into, or empty after a failure, whose message is left
