@@ -84,6 +84,12 @@ ZipStager::~ZipStager() {
 }
 
 bool ZipStager::write(std::string_view bytes) {
+  const bool routed = route(bytes);
+  // The caller's bytes are only there during this call.
+  return flushPending() && routed;
+}
+
+bool ZipStager::route(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -107,9 +113,23 @@ bool ZipStager::write(std::string_view bytes) {
 }
 
 bool ZipStager::toWorkingCopy(const char* data, std::size_t size) {
-  if (!workingCopy_.writeAt(position_, std::string_view(data, size))) return false;
+  // Pieces that follow one another in the caller's bytes go out in one write.
+  if (pendingSize_ == 0 || pendingData_ + pendingSize_ != data) {
+    if (!flushPending()) return false;
+    pendingData_ = data;
+    pendingOffset_ = position_;
+  }
+  pendingSize_ += size;
   position_ += size;
   return true;
+}
+
+bool ZipStager::flushPending() {
+  if (pendingSize_ == 0) return true;
+  const bool written =
+      workingCopy_.writeAt(pendingOffset_, std::string_view(pendingData_, pendingSize_));
+  pendingSize_ = 0;
+  return written;
 }
 
 bool ZipStager::writeData(const char* data, std::size_t size) {

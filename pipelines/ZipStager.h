@@ -61,7 +61,10 @@ class ZipStager {
   };
   enum class State { Header, Data, Descriptor, Rest };
 
+  // Sends each piece of bytes where it belongs.
+  bool route(std::string_view bytes);
   bool toWorkingCopy(const char* data, std::size_t size);
+  bool flushPending();
   bool writeData(const char* data, std::size_t size);
   // Moves on as far as the bytes held so far allow; false when a staged file failed.
   bool advance();
@@ -86,6 +89,11 @@ class ZipStager {
   bool zip64_ = false;
   bool stagingStopped_ = false;
   bool walkedAll_ = false;  // the entries ended where the central directory begins
+
+  // Bytes of the current write() bound for the working copy and not written yet.
+  const char* pendingData_ = nullptr;
+  std::size_t pendingSize_ = 0;
+  std::uint64_t pendingOffset_ = 0;
 
   // The file being staged.
   int stagingFd_ = -1;
