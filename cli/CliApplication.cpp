@@ -203,7 +203,7 @@ int runCommandLine(int argc, char** argv) {
     printUsageError(error);
     return static_cast<int>(ExitStatus::Usage);
   }
-  StopSignal::install();
+  StopSignal::install(::isatty(STDERR_FILENO) != 0);
   CliApplication application(*command);
   return processStatus(application.run());
 }

@@ -50,6 +50,7 @@ const std::vector<Known>& knownMessages() {
   const MessageVerdict damaged{ExitStatus::Damaged, false, false};
   const MessageVerdict refused{ExitStatus::Refused, false, false};
   const MessageVerdict stopped{ExitStatus::Stopped, false, false};
+  const MessageVerdict changed{ExitStatus::Changed, false, false};
   const MessageVerdict notice{ExitStatus::Done, false, true};
   static const std::vector<Known> known = {
       {"请输入密码！", usage},
@@ -74,6 +75,9 @@ const std::vector<Known>& knownMessages() {
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},
       {texts::lockStopped(h), stopped},
+      {texts::folderChangedWhileLocking(h, h), changed},
+      {texts::folderChangedWhileLocking(h, ""), changed},
+      {texts::changesLeftIntro(h, h) + h, changed},
       {texts::unlockStopped(h), stopped},
       // The list database is made on first use; the notice says so.
       {h + "/已加密库不存在", notice},
@@ -89,18 +93,20 @@ int rank(ExitStatus status) {
       return 0;
     case ExitStatus::Refused:
       return 1;
-    case ExitStatus::WrongPassword:
+    case ExitStatus::Changed:
       return 2;
-    case ExitStatus::Usage:
+    case ExitStatus::WrongPassword:
       return 3;
-    case ExitStatus::Damaged:
+    case ExitStatus::Usage:
       return 4;
-    case ExitStatus::Failed:
+    case ExitStatus::Damaged:
       return 5;
-    case ExitStatus::Stopped:
+    case ExitStatus::Failed:
       return 6;
+    case ExitStatus::Stopped:
+      return 7;
   }
-  return 5;
+  return 6;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ enum class ExitStatus : int {
   WrongPassword = 3,
   Damaged = 4,    // damaged, or not a container
   Refused = 5,    // refused before anything was touched
+  Changed = 6,    // the folder changed while it was locked: what changed is still in the folder
   Stopped = 130,  // by Ctrl-C or SIGTERM: 128 + the signal's number is returned
 };
 
@@ -28,7 +29,7 @@ struct MessageVerdict {
 MessageVerdict classifyMessage(const MessageRequest& message);
 
 // The status of several outcomes: the one ranked worse, in the order
-// done < refused < wrong password < usage < damaged < failed < stopped.
+// done < refused < changed < wrong password < usage < damaged < failed < stopped.
 ExitStatus worse(ExitStatus a, ExitStatus b);
 
 }  // namespace qelvarin::cli

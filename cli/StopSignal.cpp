@@ -1,20 +1,32 @@
 #include "cli/StopSignal.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace qelvarin::cli {
 
 namespace {
 
 volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gAcknowledge = 0;
+
+// The progress line is cleared, and the answer stands on a line of its own below which the
+// progress goes on until the stop takes effect.
+constexpr char kStopping[] = "\r\033[K正在停止…\n";
 
 void onSignal(int number) {
-  if (gSignal == 0) gSignal = number;
+  if (gSignal != 0) return;
+  gSignal = number;
+  if (gAcknowledge) {
+    // write() is safe in a signal handler; what it returns changes nothing here.
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, kStopping, sizeof kStopping - 1);
+  }
 }
 
 }  // namespace
 
-void StopSignal::install() {
+void StopSignal::install(bool acknowledge) {
+  gAcknowledge = acknowledge ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);

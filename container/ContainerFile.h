@@ -30,6 +30,8 @@ struct ContainerHooks {
   std::function<void(ContainerReadStep)> onReadStep;
   // Bytes of the archive processed so far and in all (both passes when writing); called per chunk.
   std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
+  // Asked while a container is made (sealing only): true ends it there, leaving no file.
+  std::function<bool()> stopRequested;
 };
 
 // Seals the ZIP file at archivePath into a new container at containerPath. Shows its own message

@@ -1,6 +1,12 @@
 #include "container/ContainerSealer.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "container/Digest.h"
+#include "container/SecretString.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -11,52 +17,94 @@ void fire(const ContainerHooks& hooks, ContainerWriteStep step) {
   if (hooks.onWriteStep) hooks.onWriteStep(step);
 }
 
-}  // namespace
-
-ContainerSealer::ContainerSealer(std::string_view password) : password_(password) {
-  // Nothing else touches `layer_` until the thread is joined.
-  deriving_ = std::thread(
-      [this] { file_ = layer_.prepareCreate(password_, EncryptedFileLayer::optionValue()); });
+bool stopAsked(const ContainerHooks& hooks) {
+  return hooks.stopRequested && hooks.stopRequested();
 }
 
-ContainerSealer::~ContainerSealer() {
-  if (deriving_.joinable()) deriving_.join();
+// How often a stop is looked for while the key is derived.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+// Shared by the sealer and the deriving thread, so that either may go first.
+struct ContainerSealer::Derivation {
+  explicit Derivation(std::string_view password) : password(password) {}
+  SecretString password;
+  EncryptedFileLayer layer;
+  std::mutex mutex;
+  std::condition_variable derived;
+  bool done = false;
+  int file = 0;  // the layer's prepared file, 0 when the derivation failed
+};
+
+ContainerSealer::ContainerSealer(std::string_view password)
+    : password_(password), derivation_(std::make_shared<Derivation>(password)) {
+  const int option = EncryptedFileLayer::optionValue();
+  std::thread([derivation = derivation_, option] {
+    const int file = derivation->layer.prepareCreate(derivation->password.view(), option);
+    std::lock_guard<std::mutex> lock(derivation->mutex);
+    derivation->password.clear();
+    derivation->file = file;
+    derivation->done = true;
+    derivation->derived.notify_all();
+  }).detach();
+}
+
+ContainerSealer::~ContainerSealer() = default;
+
+bool ContainerSealer::awaitKey(const ContainerHooks& hooks) {
+  std::unique_lock<std::mutex> lock(derivation_->mutex);
+  while (!derivation_->done) {
+    if (stopAsked(hooks)) return false;
+    derivation_->derived.wait_for(lock, kStopPoll);
+  }
+  return true;
 }
 
 bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPath, int archiveFd,
                            std::uint64_t size, const std::string& archiveDigest,
                            const ContainerHooks& hooks, const std::function<bool()>& unchanged) {
   const SecretString digest = passwordDigest(password_);
-  if (deriving_.joinable()) deriving_.join();
+  if (!awaitKey(hooks) || stopAsked(hooks)) {
+    stopped_ = true;
+    return false;
+  }
+  EncryptedFileLayer& layer = derivation_->layer;
+  const int file = derivation_->file;
+  derivation_->file = 0;
   // The layer leaves nothing behind when it cannot derive the key or create the file.
-  if (file_ == 0 || !layer_.createFile(file_, containerPath)) {
+  if (file == 0 || !layer.createFile(file, containerPath)) {
     messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
-  const int file = file_;
-  file_ = 0;
   auto failed = [&] {
-    layer_.abandon(file);
+    layer.abandon(file);
     fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreateMessage));
+    if (stopAsked(hooks)) {
+      stopped_ = true;
+    } else {
+      messages.showMessage(errorMessage(kCannotCreateMessage));
+    }
     return false;
   };
 
-  if (!layer_.writeInteger(file, kContainerMagic)) return failed();
+  if (!layer.writeInteger(file, kContainerMagic)) return failed();
   fire(hooks, ContainerWriteStep::MagicWritten);
-  if (!layer_.writeText(file, digest)) return failed();
+  if (!layer.writeText(file, digest)) return failed();
   fire(hooks, ContainerWriteStep::ArchiveRead);
-  if (!layer_.writeText(file, archiveDigest)) return failed();
+  if (!layer.writeText(file, archiveDigest)) return failed();
   fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
 
   std::uint64_t sealed = 0;
-  bool ok =
-      layer_.writeByteStringFromDescriptor(file, archiveFd, size, [&](std::string_view chunk) {
+  bool ok = layer.writeByteStringFromDescriptor(
+      file, archiveFd, size,
+      [&](std::string_view chunk) {
         sealed += chunk.size();
         if (hooks.onBytes) hooks.onBytes(sealed, size);
-      });
-  if (!ok || sealed != size || (unchanged && !unchanged())) return failed();
-  if (!layer_.close(file)) {
+      },
+      [&] { return !stopAsked(hooks); });
+  if (!ok || sealed != size || stopAsked(hooks) || (unchanged && !unchanged())) return failed();
+  if (!layer.close(file)) {
     fs::removeFile(containerPath);
     messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "container/ContainerFile.h"
 #include "container/EncryptedFileLayer.h"
@@ -15,12 +15,13 @@ namespace qelvarin {
 // Seals an archive whose digest is already known (its maker digested it while writing it), in one
 // pass over its bytes. The key derivation takes a fixed, noticeable time: it starts on a thread of
 // its own when the sealer is made, so that it runs while the caller makes the archive. The
-// container file itself is created only when sealing starts.
+// container file itself is created only when sealing starts. A stop never waits for the
+// derivation: the thread finishes on its own with a copy of the password that it wipes.
 class ContainerSealer {
  public:
   // `password` must stay valid until the sealer is gone.
   explicit ContainerSealer(std::string_view password);
-  ~ContainerSealer();  // waits for the derivation
+  ~ContainerSealer();
   ContainerSealer(const ContainerSealer&) = delete;
   ContainerSealer& operator=(const ContainerSealer&) = delete;
 
@@ -29,15 +30,21 @@ class ContainerSealer {
   // false on any failure; no file is then left at containerPath. On success the container is
   // complete and fsynced. `unchanged`, when given, is asked once the last byte is sealed and
   // before the container is finished: false fails the seal (the archive is not what was digested).
+  // hooks.stopRequested is asked while the key is awaited and as the archive is sealed; a stop
+  // shows nothing, leaves no file and makes stopped() true.
   bool seal(MessagePort& messages, const std::string& containerPath, int archiveFd,
             std::uint64_t size, const std::string& archiveDigest, const ContainerHooks& hooks,
             const std::function<bool()>& unchanged = {});
+  bool stopped() const { return stopped_; }
 
  private:
+  struct Derivation;
+  // Waits for the key; false when a stop came first.
+  bool awaitKey(const ContainerHooks& hooks);
+
   std::string_view password_;
-  EncryptedFileLayer layer_;
-  int file_ = 0;
-  std::thread deriving_;
+  std::shared_ptr<Derivation> derivation_;
+  bool stopped_ = false;
 };
 
 }  // namespace qelvarin

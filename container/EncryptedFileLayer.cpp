@@ -225,7 +225,8 @@ bool EncryptedFileLayer::writeByteStringFromFileChunks(
 }
 
 bool EncryptedFileLayer::writeByteStringFromDescriptor(
-    int number, int fd, std::uint64_t size, const std::function<void(std::string_view)>& onChunk) {
+    int number, int fd, std::uint64_t size, const std::function<void(std::string_view)>& onChunk,
+    const std::function<bool()>& keepGoing) {
   OpenFile* file = find(number, true);
   if (file == nullptr) return false;
   std::string record(1, static_cast<char>(layer::kByteString));
@@ -233,7 +234,7 @@ bool EncryptedFileLayer::writeByteStringFromDescriptor(
   bool ok = file->append(record);
   std::vector<unsigned char> buffer(16 * layer::kChunkSize);
   std::uint64_t done = 0;
-  while (ok) {
+  while (ok && (!keepGoing || keepGoing())) {
     // One byte more than announced is asked for at the end, to notice a file that grew.
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer.size(), size - done + (done == size ? 1 : 0)));

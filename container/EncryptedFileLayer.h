@@ -62,9 +62,11 @@ class EncryptedFileLayer {
                                      const std::function<void(std::string_view)>& onChunk);
 
   // The same from an open descriptor, read from offset 0 without moving its position; `size` is
-  // what it must hold.
+  // what it must hold. `keepGoing`, when given, is asked before each mebibyte: false fails the
+  // write there.
   bool writeByteStringFromDescriptor(int file, int fd, std::uint64_t size,
-                                     const std::function<void(std::string_view)>& onChunk);
+                                     const std::function<void(std::string_view)>& onChunk,
+                                     const std::function<bool()>& keepGoing = {});
 
   bool readInteger(int file, std::int32_t& value);
   bool readText(int file, std::size_t count, std::string& text);

@@ -12,8 +12,10 @@
 #include "container/ContainerSealer.h"
 #include "container/Digest.h"
 #include "list/ListProcedures.h"
+#include "pipelines/DeferredMessages.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
+#include "pipelines/PackedTree.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/Association.h"
@@ -178,7 +180,7 @@ void encryptFolder(OperationContext& context) {
     digesting.finish();
   }
   const std::string archiveDigest = md5.finishHex();
-  // The last point at which a stop leaves everything as it was; from here on the lock finishes.
+  // A stop leaves everything as it was until the container takes its name.
   if (packed == ZipPacker::Result::Stopped ||
       (packed == ZipPacker::Result::Ok && window.stopRequested())) {
     window.showMessage(plainMessage(texts::lockStopped(folder)));
@@ -212,12 +214,20 @@ void encryptFolder(OperationContext& context) {
     window.reportBytes(done, total);
     responsive();
   };
+  hooks.stopRequested = [&] { return window.stopRequested(); };
   // A failure leaves the folder as it was; the seal shows its own message.
   if (!sealer.seal(window, sealing, archive.descriptor(), archive.size(), archiveDigest, hooks)) {
+    if (sealer.stopped()) window.showMessage(plainMessage(texts::lockStopped(folder)));
     return;
   }
   // The working copy is dropped beside the steps that follow.
   std::jthread dropping([&archive] { archive.discard(); });
+  // The last point at which a stop leaves everything as it was: the container has no name yet.
+  if (window.stopRequested()) {
+    fs::removeFile(sealing);
+    window.showMessage(plainMessage(texts::lockStopped(folder)));
+    return;
+  }
 
   // The container is complete and fsynced; the folder goes only once the container stands under
   // its final name and that rename is on disk too.
@@ -227,20 +237,40 @@ void encryptFolder(OperationContext& context) {
   }
   window.setProgress(100);
   const bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
-  const bool folderRemoved = renameDurable && fs::removeTree(folder);
+  PackedTree packedTree(folder, packer.rootStatus(), packer.entries());
+  PackedTree::Removal removal;
+  if (renameDurable) {
+    // The container holds the folder as it was packed. Changed since, it is not the folder the
+    // user has now: the lock is undone and the folder stays as it is.
+    if (auto changed = packedTree.findChange()) {
+      if (fs::removeFile(container)) fs::fsyncPath(fs::parentDirectory(container));
+      window.showMessage(plainMessage(texts::folderChangedWhileLocking(folder, *changed)));
+      return;
+    }
+    removal = packedTree.remove();
+  }
+
+  // Everything that makes the lock complete is done before the first box waits for the user; the
+  // list's own messages follow the lock's, as they always have.
+  setFileAttributes(container, kAttrReadOnly | kAttrArchive);
+  writeLcwAssociation(programDirectory);
+  DeferredMessages listMessages;
+  recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+
   window.showMessage(
       {texts::lockSucceeded(folder), MessageIcon::Information, "成功", MessageButtons::Ok});
   window.setStatusText("");
   window.setProgress(0);
   if (!renameDurable) {
     window.showMessage(plainMessage(texts::folderKeptUnsure(container, folder)));
-  } else if (!folderRemoved) {
-    window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
+  } else {
+    if (!removal.changed.empty()) {
+      window.showMessage(
+          plainMessage(texts::changesLeftInFolder(folder, container, removal.changed)));
+    }
+    if (removal.error != 0) window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
   }
-
-  writeLcwAssociation(programDirectory);
-  setFileAttributes(container, kAttrReadOnly | kAttrArchive);
-  recordFolder(ListContext{window, context.list, programDirectory}, folder);
+  listMessages.replay(window);
 }
 
 }  // namespace qelvarin

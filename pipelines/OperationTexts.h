@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qelvarin::texts {
 
@@ -148,6 +149,31 @@ inline std::string folderUnreadable(const std::string& folder, int error) {
 inline std::string entryChanged(const std::string& folder, const std::string& entry) {
   return "不能加密文件夹“" + folder + "”：其中的“" + entry +
          "”在压缩时被改动、移走或换成了别的东西。文件夹没有改动，请等它不再变化后再加密。";
+}
+
+// The folder changed after it was packed, before anything of it was removed: the new container
+// was removed again. An empty entry is the folder itself.
+inline std::string folderChangedWhileLocking(const std::string& folder, const std::string& entry) {
+  return "文件夹“" + folder + "”在加密期间有改动" + (entry.empty() ? "" : "：“" + entry + "”") +
+         "。文件夹保持原样，没有加密。";
+}
+
+// Entries that changed or came in while the folder was removed stay in it; the container holds
+// the folder as it was packed. At most the first ten are named, after this introduction.
+inline std::string changesLeftIntro(const std::string& folder, const std::string& container) {
+  return "文件夹“" + folder + "”在加密期间有改动。加密文件“" + container +
+         "”中是加密开始时的文件夹；以下内容没有加密，仍留在文件夹中：";
+}
+
+inline std::string changesLeftInFolder(const std::string& folder, const std::string& container,
+                                       const std::vector<std::string>& entries) {
+  constexpr std::size_t kNamed = 10;
+  std::string names;
+  for (std::size_t i = 0; i < entries.size() && i < kNamed; ++i) {
+    names += (i ? "、“" : "“") + (entries[i].empty() ? folder : entries[i]) + "”";
+  }
+  if (entries.size() > kNamed) names += "等 " + std::to_string(entries.size()) + " 项";
+  return changesLeftIntro(folder, container) + names + "。";
 }
 
 // A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.

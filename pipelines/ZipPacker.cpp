@@ -134,9 +134,8 @@ class Packing {
   }
 
   // Packs into a writer that was opened for it; the caller finishes (or drops) the file.
-  Result run(const std::vector<Entry>& entries, const ZipPacker::Totals& totals,
-             fs::FileWriter& writer, const ZipCallbacks& callbacks,
-             const std::function<void(std::string_view)>& tap) {
+  Result run(std::vector<Entry>& entries, const ZipPacker::Totals& totals, fs::FileWriter& writer,
+             const ZipCallbacks& callbacks, const std::function<void(std::string_view)>& tap) {
     sink_.writer = &writer;
     sink_.tap = &tap;
     if (!openArchive()) return writeFailed(0);
@@ -145,7 +144,7 @@ class Packing {
     progress_ = &progress;
     progress.start();
     buffer_.resize(kChunkBytes);
-    for (const auto& item : entries) {
+    for (auto& item : entries) {
       if (progress.stopRequested()) return fail(Result::Stopped, nullptr, 0);
       auto result = packEntry(item);
       if (result != Result::Ok) return result;
@@ -213,7 +212,7 @@ class Packing {
     return true;
   }
 
-  Result packEntry(const Entry& item) {
+  Result packEntry(Entry& item) {
     // The entries come depth first, each directory before its content: the open directories are
     // exactly the parents of the entry at hand.
     while (open_.size() > item.depth + 1) {
@@ -244,7 +243,7 @@ class Packing {
     return writeHeader() ? Result::Ok : writeFailed(0);
   }
 
-  Result packLink(const Entry& item, int parent, const char* name) {
+  Result packLink(Entry& item, int parent, const char* name) {
     struct stat status;
     if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return openFailed(item, errno, Result::CannotRead);
@@ -255,13 +254,14 @@ class Packing {
     if (length < 0) return openFailed(item, errno == EINVAL ? ENOENT : errno, Result::CannotRead);
     if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
     target.resize(static_cast<std::size_t>(length));
+    item.status = status;
     describe(item, status);
     archive_entry_set_symlink(entry_, target.c_str());
     archive_write_zip_set_compression_store(archive_);
     return writeHeader() ? Result::Ok : writeFailed(0);
   }
 
-  Result packFile(const Entry& item, int parent, const char* name) {
+  Result packFile(Entry& item, int parent, const char* name) {
     int fd = openat(parent, name, kFileFlags);
     if (fd < 0) return openFailed(item, errno, Result::CannotRead);
     std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
@@ -288,6 +288,8 @@ class Packing {
 
     std::uint64_t remaining = size - got;
     while (remaining > 0) {
+      // A large file is not packed to its end once the user asked to stop.
+      if (progress_->stopRequested()) return fail(Result::Stopped, nullptr, 0);
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));
       if (!readFully(fd, buffer_.data(), want, got)) return fail(Result::CannotRead, &item, errno);
       if (got != want) return changed(item);
@@ -304,6 +306,7 @@ class Packing {
         after.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
       return changed(item);
     }
+    item.status = after;
     // A locked folder is removed: a large file's cached pages are of no further use, and letting
     // them go here, while the other core digests, saves the removal more than it costs (measured:
     // about 0.6 s on a folder of 1 GiB).
@@ -348,6 +351,8 @@ ZipPacker::Result ZipPacker::list(const std::string& folder) {
   folder_ = folder;
   root_ = ::open(folder.c_str(), kDirectoryFlags);
   if (root_ < 0) return fail(Result::CannotList, {}, errno);
+  // Before the content is read: anything added to the folder later changes these times.
+  if (fstat(root_, &rootStatus_) != 0) return fail(Result::CannotList, {}, errno);
   int listing = dup(root_);
   if (listing < 0) return fail(Result::CannotList, {}, errno);
   return listDirectory(listing, "", 0);

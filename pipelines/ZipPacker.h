@@ -106,8 +106,15 @@ class ZipPacker {
     std::string relative;  // '/'-separated, relative to the folder
     std::uint32_t depth;   // 0 for an entry directly in the folder
     std::uint32_t nameOffset;
-    struct stat status;  // as listed
+    struct stat status;  // as listed; once packed, as packed
   };
+
+  // What was packed, once write() succeeded: the folder as it was listed, and every entry in the
+  // order packed (each directory before its content) with its status as packed. A directory's
+  // status is taken before its content was read, so that anything added to it afterwards shows
+  // in its times.
+  const struct stat& rootStatus() const { return rootStatus_; }
+  const std::vector<Entry>& entries() const { return entries_; }
 
  private:
   Result listDirectory(int directory, const std::string& relative, std::uint32_t depth);
@@ -115,6 +122,7 @@ class ZipPacker {
 
   std::string folder_;
   int root_ = -1;
+  struct stat rootStatus_ {};
   std::vector<Entry> entries_;
   Totals totals_;
   Failure failure_;

@@ -162,6 +162,16 @@ bool removeTree(const std::string& path) {
   return stepped("rmdir", path, [&] { return ::rmdir(path.c_str()) == 0; });
 }
 
+bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path) {
+  if (gFaults.failRemove) {
+    errno = EIO;
+    return false;
+  }
+  return stepped(directory ? "rmdir" : "unlink", path, [&] {
+    return ::unlinkat(dirFd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0;
+  });
+}
+
 bool fsyncPath(const std::string& path) {
   if (gFaults.failFsync) {
     errno = EIO;

@@ -28,6 +28,9 @@ bool makeDirectory(const std::string& path, unsigned mode = kPrivateDirectoryMod
 bool makeDirectories(const std::string& path);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
+// Removes the entry `name` of the directory open as dirFd (a directory when `directory`), through
+// that descriptor; `path` names it for the step hooks.
+bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path);
 bool fsyncPath(const std::string& path);         // a file or a directory
 bool syncFilesystemOf(const std::string& path);  // syncfs
 

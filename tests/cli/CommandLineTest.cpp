@@ -119,6 +119,14 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {errorMessage(texts::holdsProgram(path)), ExitStatus::Refused, false},
       {plainMessage(texts::lockStopped(path)), ExitStatus::Stopped, false},
       {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
+      {plainMessage(texts::folderChangedWhileLocking(path, "子/新.txt")), ExitStatus::Changed,
+       false},
+      {plainMessage(texts::folderChangedWhileLocking(path, "")), ExitStatus::Changed, false},
+      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw", {"a"})), ExitStatus::Changed,
+       false},
+      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw",
+                                               std::vector<std::string>(12, "子/新.txt"))),
+       ExitStatus::Changed, false},
       {errorMessage(texts::noSpaceToLock(3u << 30, "/home", 1u << 30)), ExitStatus::Refused, false},
       {errorMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)), ExitStatus::Refused, false},
       {errorMessage(texts::entryCannotBePacked(path, "管道", S_IFIFO)), ExitStatus::Refused, false},
@@ -147,8 +155,8 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
 
 TEST(CliExitStatusOfMessages, TheWorstOfSeveralOutcomesWins) {
   using S = ExitStatus;
-  const std::vector<S> order = {S::Done,    S::Refused, S::WrongPassword, S::Usage,
-                                S::Damaged, S::Failed,  S::Stopped};
+  const std::vector<S> order = {S::Done,  S::Refused, S::Changed, S::WrongPassword,
+                                S::Usage, S::Damaged, S::Failed,  S::Stopped};
   for (std::size_t i = 0; i < order.size(); ++i) {
     for (std::size_t j = 0; j < order.size(); ++j) {
       EXPECT_EQ(worse(order[i], order[j]), order[std::max(i, j)]) << i << " " << j;

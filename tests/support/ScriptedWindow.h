@@ -48,6 +48,7 @@ class ScriptedWindow : public WindowPort {
     return answer.confirmed;
   }
   void keepResponsive() override { ++keepResponsiveCalls; }
+  bool stopRequested() const override { return stop; }
 
   struct FileRequest {
     FileDialogId dialog;
@@ -76,6 +77,7 @@ class ScriptedWindow : public WindowPort {
   std::vector<FileRequest> fileRequests;
   std::vector<TextRequest> textRequests;
   int keepResponsiveCalls = 0;
+  bool stop = false;  // a stop the user asked for, seen at the operation's next safe point
 
  private:
   static std::string next(std::deque<std::string>& queue) {

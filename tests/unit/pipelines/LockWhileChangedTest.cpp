@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "FolderTree.h"
+#include "OperationFixture.h"
+#include "pipelines/OperationTexts.h"
+
+namespace qelvarin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The folder is not frozen while it is locked. Whatever another program does to it at any moment
+// between packing and removal, every byte the user has is afterwards in the folder or in a
+// container that unlocks to it, and the message says which.
+struct Change {
+  const char* name;
+  std::function<void(const std::string& folder)> make;
+  const char* entry;     // what the messages name
+  bool leavesSomething;  // whether the change leaves anything in the folder once removal ran
+};
+
+const Change kChanges[] = {
+    {"file_added", [](auto& f) { test::writeFile(f + "/子/新.txt", "saved during the lock"); },
+     "子/新.txt", true},
+    {"file_rewritten_in_place",
+     [](auto& f) { test::writeFile(f + "/子/旧.txt", std::string(4096, 'N')); }, "子/旧.txt", true},
+    {"file_replaced_by_a_newer_one",
+     [](auto& f) {
+       test::writeFile(f + "/子/.旧.txt.swp", "the editor's newer version");
+       stdfs::rename(f + "/子/.旧.txt.swp", f + "/子/旧.txt");
+     },
+     "子/旧.txt", true},
+    {"file_removed", [](auto& f) { stdfs::remove(f + "/子/旧.txt"); }, "子/旧.txt", false},
+    {"directory_added", [](auto& f) { stdfs::create_directory(f + "/子/新目录"); }, "子/新目录",
+     true},
+};
+
+// The moments, named by the step the change is made at.
+struct Moment {
+  const char* name;
+  // Whether the step is the moment, given its action, its path and the folder.
+  std::function<bool(std::string_view action, const std::string& path, const std::string& folder)>
+      is;
+  bool removalStarted;
+};
+
+const Moment kMoments[] = {
+    {"packed",
+     [](auto action, auto& path, auto& folder) {
+       return action == "create" && path == folder + "压密";
+     },
+     false},
+    {"sealed",
+     [](auto action, auto& path, auto& folder) {
+       return action == "close" && path == folder + "压密";
+     },
+     false},
+    {"renamed",
+     [](auto action, auto& path, auto& folder) {
+       return action == "fsync" && path == fs::parentDirectory(folder);
+     },
+     false},
+    {"removing",
+     [](auto action, auto& path, auto& folder) {
+       return action == "unlink" && path == folder + "/0 先删.txt";
+     },
+     true},
+};
+
+struct Case {
+  Change change;
+  Moment moment;
+};
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (const auto& moment : kMoments) {
+    for (const auto& change : kChanges) cases.push_back({change, moment});
+  }
+  return cases;
+}
+
+class LockWhileChanged : public ::testing::TestWithParam<Case>, public test::OperationFixture {};
+
+TEST_P(LockWhileChanged, KeepsEveryByteAndSaysWhatHappened) {
+  const Change& change = GetParam().change;
+  const Moment& moment = GetParam().moment;
+  const std::string folder = data + "/报表";
+  const std::string container = folder + ".lcw";
+  stdfs::create_directories(folder + "/子");
+  test::writeFile(folder + "/0 先删.txt", "removed first");
+  test::writeFile(folder + "/子/旧.txt", test::randomBytes(4096, 7));
+  test::writeFile(folder + "/子/留.txt", "kept");
+  const auto original = test::snapshotTree(folder);
+  test::TreeSnapshot changed;
+  bool made = false;
+  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+    if (made || !moment.is(action, path, folder)) return;
+    made = true;
+    change.make(folder);
+    changed = test::snapshotTree(folder);
+  });
+  lock(folder);
+  fs::resetStepsForTesting();
+  ASSERT_TRUE(made);
+
+  if (!moment.removalStarted) {
+    // Undone: the folder as the user has it now, no container, nothing listed.
+    EXPECT_EQ(window.messages.texts(),
+              std::vector<std::string>{texts::folderChangedWhileLocking(folder, change.entry)});
+    EXPECT_EQ(test::snapshotTree(folder), changed);
+    EXPECT_FALSE(fs::exists(container));
+    EXPECT_FALSE(fs::exists(folder + "压密"));
+    EXPECT_TRUE(listed().empty());
+    return;
+  }
+  // The lock stands: the container holds the folder as it was packed, and what changed since
+  // is still in the folder, named.
+  std::vector<std::string> expected = {texts::lockSucceeded(folder)};
+  if (change.leavesSomething) {
+    expected.push_back(texts::changesLeftInFolder(folder, container, {change.entry}));
+    ASSERT_TRUE(fs::exists(folder + "/" + change.entry));
+    auto left = test::snapshotTree(folder);
+    for (const auto& [path, item] : changed) {
+      if (path.rfind("/" + std::string(change.entry), 0) == 0) {
+        EXPECT_EQ(left[path], item) << path;
+      }
+    }
+  } else {
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  expected.push_back(programDirectory + "/已加密库不存在");
+  EXPECT_EQ(window.messages.texts(), expected);
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
+
+  if (fs::exists(folder)) stdfs::rename(folder, data + "/留下的");
+  clearWindow();
+  unlockChosen(container);
+  EXPECT_EQ(test::snapshotTree(folder), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockWhileChanged, ::testing::ValuesIn(allCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.moment.name) + "_" +
+                                  info.param.change.name;
+                         });
+
+// Stops at every step until the container takes its name leave the folder exactly as it was and
+// nothing beside it; from the rename on, the lock finishes.
+TEST(LockStops, AStopBeforeTheContainerHasItsNameLeavesEverythingAsItWas) {
+  test::OperationFixture probe;
+  const std::string probeFolder = probe.data + "/报表";
+  test::makeSampleTree(probeFolder);
+  std::int64_t renameStep = 0;
+  fs::setStepHookForTesting(
+      [&](std::int64_t step, std::string_view action, const std::string& path) {
+        if (action == "rename" && path.ends_with(".lcw") && renameStep == 0) renameStep = step;
+      });
+  probe.lock(probeFolder);
+  fs::resetStepsForTesting();
+  ASSERT_GT(renameStep, 5);
+  // Past the rename nothing differs from one step to the next: a few of them show that.
+  const std::int64_t steps = renameStep + 4;
+
+  int stopped = 0;
+  for (std::int64_t at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("stop at step " + std::to_string(at));
+    test::OperationFixture f;
+    const std::string folder = f.data + "/报表";
+    test::makeSampleTree(folder);
+    const auto before = test::snapshotTree(f.data);
+    bool renamed = false;
+    fs::setStepHookForTesting(
+        [&](std::int64_t step, std::string_view action, const std::string& path) {
+          if (step == at) f.window.stop = true;
+          if (action == "rename" && path.ends_with(".lcw") && step <= at) renamed = true;
+        });
+    f.lock(folder);
+    fs::resetStepsForTesting();
+    if (!renamed) {
+      ++stopped;
+      EXPECT_EQ(f.window.messages.texts(), std::vector<std::string>{texts::lockStopped(folder)});
+      EXPECT_EQ(test::snapshotTree(f.data), before);
+      EXPECT_TRUE(f.listed().empty());
+    } else {
+      EXPECT_EQ(f.window.messages.texts().front(), texts::lockSucceeded(folder));
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_TRUE(fs::exists(folder + ".lcw"));
+    }
+  }
+  EXPECT_GT(stopped, 2);
+}
+
+}  // namespace
+}  // namespace qelvarin
