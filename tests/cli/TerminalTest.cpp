@@ -93,6 +93,27 @@ TEST_F(CliTerminal, CtrlCStopsALockAndAnUnlockWithEverythingAsItWas) {
   EXPECT_EQ(snapshotTree(folder), original);
   EXPECT_TRUE(listed().empty());
 
+  // While the container is sealed, and once it is sealed but has no name yet, a stop still
+  // leaves the folder as it was, and is answered at once.
+  for (const char* moment :
+       {"QELVARIN_TEST_PAUSE_AT=create:中断压密", "QELVARIN_TEST_PAUSE_AT=close:中断压密"}) {
+    SCOPED_TRACE(moment);
+    PtySession sealing(cli(), {"lock", folder}, {moment});
+    ASSERT_TRUE(sealing.waitFor("请输入密码：")) << sealing.screen();
+    sealing.type(std::string(kCliPassword) + "\r");
+    ASSERT_TRUE(sealing.waitFor("请再次输入密码：")) << sealing.screen();
+    sealing.type(std::string(kCliPassword) + "\r");
+    ASSERT_TRUE(sealing.waitFor("paused")) << sealing.screen();
+    sealing.type("\x03");
+    ASSERT_TRUE(sealing.waitFor("正在停止…")) << sealing.screen();
+    EXPECT_EQ(sealing.finish(), 130) << sealing.screen();
+    EXPECT_NE(sealing.screen().find(texts::lockStopped(folder)), std::string::npos)
+        << sealing.screen();
+    EXPECT_EQ(dataNames(), std::vector<std::string>{"中断"});
+    EXPECT_EQ(snapshotTree(folder), original);
+    EXPECT_TRUE(listed().empty());
+  }
+
   ASSERT_EQ(run({"lock", folder}).status, 0);
   const std::uintmax_t sealedSize = stdfs::file_size(folder + ".lcw");
   // Unlocking: step 1 is the unsealed archive being created; step 6 lies inside the extraction.

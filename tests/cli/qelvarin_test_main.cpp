@@ -4,6 +4,8 @@
 //   QELVARIN_TEST_STOP_AT_STEP=N   raise SIGINT (or QELVARIN_TEST_STOP_SIGNAL) at file-system step
 //   N QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
 //                                  stop request, so that a test can press Ctrl-C mid-operation
+//   QELVARIN_TEST_PAUSE_AT=ACTION:SUFFIX  the same at the first step of that action whose path
+//                                  ends with SUFFIX (e.g. "create:压密", sealing begins)
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
 #include <signal.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cli/BackupCommands.h"
 #include "cli/CliApplication.h"
@@ -37,18 +40,27 @@ int main(int argc, char** argv) {
   const int stopSignal = setting("QELVARIN_TEST_STOP_SIGNAL") != 0
                              ? static_cast<int>(setting("QELVARIN_TEST_STOP_SIGNAL"))
                              : SIGINT;
-  fs::setStepHookForTesting([=](std::int64_t step, std::string_view, const std::string&) {
-    if (step == stopAt) ::raise(stopSignal);
-    if (step == pauseAt) {
-      static const char kPaused[] = "paused\n";
-      (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
-      // Another thread may take the signal: watch the flag rather than wait for an EINTR.
-      for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
-        timespec slice{0, 10 * 1000 * 1000};
-        ::nanosleep(&slice, nullptr);
-      }
-    }
-  });
+  const char* pauseSetting = std::getenv("QELVARIN_TEST_PAUSE_AT");
+  const std::string pauseAtAction = pauseSetting ? pauseSetting : "";
+  const auto colon = pauseAtAction.find(':');
+  bool pausedOnce = false;
+  fs::setStepHookForTesting(
+      [=](std::int64_t step, std::string_view action, const std::string& path) mutable {
+        if (step == stopAt) ::raise(stopSignal);
+        const bool pauseHere = !pausedOnce && colon != std::string::npos &&
+                               action == std::string_view(pauseAtAction).substr(0, colon) &&
+                               path.ends_with(pauseAtAction.substr(colon + 1));
+        if (pauseHere) pausedOnce = true;
+        if (step == pauseAt || pauseHere) {
+          static const char kPaused[] = "paused\n";
+          (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
+          // Another thread may take the signal: watch the flag rather than wait for an EINTR.
+          for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
+            timespec slice{0, 10 * 1000 * 1000};
+            ::nanosleep(&slice, nullptr);
+          }
+        }
+      });
 
   int status = cli::runCommandLine(argc, argv);
   if (setting("QELVARIN_TEST_COUNT_STEPS") != 0) {
