@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,6 +194,41 @@ TEST(LockStops, AStopBeforeTheContainerHasItsNameLeavesEverythingAsItWas) {
     }
   }
   EXPECT_GT(stopped, 2);
+}
+
+// A session that ends while the success box is up (a logout sends SIGTERM) must find the lock
+// complete: the container read-only and listed before the first box waits for the user.
+TEST(LockCompletion, NothingThatCompletesTheLockWaitsBehindABox) {
+  struct InspectingWindow : test::ScriptedWindow {
+    std::function<void()> onMessage;
+    MessageAnswer showMessage(const MessageRequest& request) override {
+      if (onMessage) onMessage();
+      return ScriptedWindow::showMessage(request);
+    }
+  };
+  test::OperationFixture f;
+  InspectingWindow window;
+  OperationContext context{window, f.list, f.platform};
+  const std::string folder = f.data + "/报表";
+  test::makeSampleTree(folder);
+  bool checked = false;
+  window.onMessage = [&] {
+    if (checked) return;
+    checked = true;
+    struct stat status {};
+    ASSERT_EQ(stat((folder + ".lcw").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0400u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(f.listed(), std::vector<std::string>{folder});
+  };
+  window.password = window.repeatPassword = "pw";
+  window.folders.push_back(folder);
+  encryptFolder(context);
+  EXPECT_TRUE(checked);
+  // The boxes keep their order: the lock's own first, then the list's.
+  EXPECT_EQ(window.messages.texts(),
+            (std::vector<std::string>{texts::lockSucceeded(folder),
+                                      f.programDirectory + "/已加密库不存在"}));
 }
 
 }  // namespace
