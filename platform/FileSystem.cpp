@@ -121,6 +121,19 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   });
 }
 
+bool linkNoReplace(const std::string& from, const std::string& to) {
+  if (gFaults.failRename) {
+    errno = EIO;
+    return false;
+  }
+  if (stepped("link", from + " -> " + to, [&] { return ::link(from.c_str(), to.c_str()) == 0; })) {
+    removeFile(from);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  return renameNoReplace(from, to);
+}
+
 bool removeFile(const std::string& path) {
   if (gFaults.failRemove) {
     errno = EIO;
