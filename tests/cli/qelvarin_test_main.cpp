@@ -5,6 +5,7 @@
 //   N QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
 //                                  stop request, so that a test can press Ctrl-C mid-operation
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
+//   QELVARIN_TEST_BACKUP_LIMIT=N   a backup keeps at most N bytes
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   using namespace qelvarin;
   setFastKdfForTesting(true);
   cli::BackupCommands::setCheapVerifierForTesting();
+  if (setting("QELVARIN_TEST_BACKUP_LIMIT") > 0) {
+    cli::BackupCommands::setSizeLimitForTesting(
+        static_cast<std::uint64_t>(setting("QELVARIN_TEST_BACKUP_LIMIT")));
+  }
 
   const long long stopAt = setting("QELVARIN_TEST_STOP_AT_STEP");
   const long long pauseAt = setting("QELVARIN_TEST_PAUSE_AT_STEP");
