@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "container/MessagePort.h"
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
 #include "platform/FileSystem.h"
 #include "support/FakeListView.h"
+#include "support/LoggedMessages.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {
@@ -24,17 +24,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class LoggedMessages : public MessagePort {
- public:
-  explicit LoggedMessages(Texts& log) : log_(log) {}
-  MessageAnswer showMessage(const MessageRequest& request) override {
-    log_.push_back("message:" + request.text);
-    return MessageAnswer::Ok;
-  }
-
- private:
-  Texts& log_;
-};
+using test::LoggedMessages;
 
 // One copy of the program: its own message boxes and grid over the shared program directory.
 struct Copy {
@@ -53,15 +43,6 @@ struct Copy {
   LoggedMessages messages{log};
   test::FakeListView view{directory + "/已加密库.edb", &log};
 };
-
-Texts namesIn(const std::string& directory) {
-  Texts names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +73,7 @@ TEST_P(FirstListRace, TheOtherCopysListIsUsedAndBothFoldersAreListed) {
   EXPECT_EQ(first.log, first.firstLockLog());
   EXPECT_EQ(ListDatabase::readAllPaths(dir / "已加密库"), (Texts{"/second", "/first"}));
   EXPECT_EQ(first.view.rows, (Texts{"/second", "/first"}));
-  EXPECT_EQ(namesIn(dir.path()), Texts{"已加密库.EDB"}) << "no private name is left";
+  EXPECT_EQ(dir.names(), Texts{"已加密库.EDB"}) << "no private name is left";
   struct stat info {};
   ASSERT_EQ(::stat((dir / "已加密库.EDB").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -139,7 +120,7 @@ TEST(FirstListRaceProcesses, BothFoldersAreListedWithoutAFailure) {
     Texts listed = ListDatabase::readAllPaths(dir / "已加密库");
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (Texts{"/a", "/b"}));
-    EXPECT_EQ(namesIn(dir.path()), Texts{"已加密库.EDB"});
+    EXPECT_EQ(dir.names(), Texts{"已加密库.EDB"});
   }
 }
 
@@ -158,7 +139,7 @@ TEST(FirstListLeftovers, DoNotBlockTheFirstLock) {
   Texts expected = leftovers;
   expected.push_back("已加密库.EDB");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(dir.names(), expected);
   for (const auto& name : leftovers) EXPECT_EQ(readFile(dir / name), "half made") << name;
 }
 

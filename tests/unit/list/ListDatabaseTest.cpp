@@ -27,15 +27,6 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Paths namesIn(const std::string& directory) {
-  Paths names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void runSql(const std::string& file, const char* sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
@@ -87,7 +78,7 @@ TEST_F(ListDatabaseTest, CreateNeverReusesAnExistingFile) {
   EXPECT_FALSE(db.create(name));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(readFile(file), "my notes");
-  EXPECT_EQ(namesIn(dir.path()), Paths{"已加密库.EDB"});
+  EXPECT_EQ(dir.names(), Paths{"已加密库.EDB"});
 
   std::filesystem::remove(file);
   openWith({"/kept"});
@@ -119,7 +110,7 @@ TEST_F(ListDatabaseTest, CreateLeavesNothingWhenAStepFails) {
     EXPECT_FALSE(ListDatabase().create(here / "已加密库"));
     EXPECT_NE(errno, EEXIST);
     fs::resetFaultsForTesting();
-    EXPECT_EQ(namesIn(here.path()), Paths{});
+    EXPECT_EQ(here.names(), Paths{});
     ASSERT_TRUE(ListDatabase().create(here / "已加密库"));
     EXPECT_EQ(ListDatabase::tryReadAllPaths(here / "已加密库"), Paths{});
   }
