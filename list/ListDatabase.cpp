@@ -196,7 +196,10 @@ bool ListDatabase::create(const std::string& fileName) {
   auto name = canonicalName(fileName);
   if (!name) return false;
   auto image = emptyListImage();
-  if (!image) return false;
+  if (!image) {
+    errno = ENOMEM;
+    return false;
+  }
   // Made complete under a private name of this process first: no other copy of the program ever
   // sees the list without its table. The list names the user's folders, so it stays private.
   // A private name left over by a crashed copy is passed by, never reused or removed.
@@ -206,7 +209,10 @@ bool ListDatabase::create(const std::string& fileName) {
     fresh = privateName(*name, attempt);
     if (!file.open(fresh) && errno != EEXIST) return false;
   }
-  if (!file.isOpen()) return false;
+  if (!file.isOpen()) {
+    errno = EAGAIN;  // every private name taken: nothing stands at the list's own name yet
+    return false;
+  }
   struct stat made {};
   bool written = ::fstat(file.descriptor(), &made) == 0 && file.write(*image) && file.sync();
   written = file.close() && written;

@@ -30,7 +30,10 @@ template <typename Change>
 auto stepped(std::string_view action, const std::string& path, Change change) {
   crashPoint(action, path);
   auto result = change();
+  // A test's hook may do anything here: the caller still reads the change's own errno.
+  int saved = errno;
   crashPoint(action, path);
+  errno = saved;
   return result;
 }
 
