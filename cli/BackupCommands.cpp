@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include "cli/CliApplication.h"
 #include "cli/PathArgument.h"
 #include "pipelines/BackupFile.h"
 #include "platform/BackupPassword.h"
 #include "platform/BackupPasswordStore.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadableFile.h"
 
 namespace qelvarin::cli {
 
@@ -22,11 +26,16 @@ constexpr char kBackupRepeatPrompt[] = "请再次输入备份密码：";
 constexpr std::uint64_t kMaxKeptBytes = kMaxBackupDatabaseBytes - (std::uint64_t{1} << 20);
 
 VerifierCost gVerifierCost;
+std::uint64_t gMaxKeptBytes = kMaxKeptBytes;
 
 }  // namespace
 
 void BackupCommands::setCheapVerifierForTesting() {
   gVerifierCost = {1, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+void BackupCommands::setSizeLimitForTesting(std::uint64_t bytes) {
+  gMaxKeptBytes = bytes;
 }
 
 std::string BackupCommands::backupName(const std::string& file) {
@@ -67,18 +76,46 @@ ExitStatus BackupCommands::storePassword() {
 }
 
 ExitStatus BackupCommands::makeBackup(const std::string& argument) {
-  CliWindowPort& window = application_.window();
   const std::string file = absolutePath(argument);
+  // FILE is opened once, without following a link or waiting on a FIFO, and from then on read only
+  // through this descriptor: whatever is put at its name while the password is typed is never
+  // opened.
+  const int fd = fs::openRegularFile(file, fs::Links::Refuse);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EINVAL || errno == EISDIR || errno == ENOENT ||
+        errno == ENOTDIR) {
+      return notAFile(file);
+    }
+    return unreadable(file);
+  }
+  ExitStatus status = backUpOpened(file, fd);
+  ::close(fd);
+  return status;
+}
+
+ExitStatus BackupCommands::notAFile(const std::string& file) {
+  application_.window().say("“" + file + "”不是文件，不能备份。");
+  return ExitStatus::Refused;
+}
+
+ExitStatus BackupCommands::unreadable(const std::string& file) {
+  application_.window().say("读不出文件“" + file + "”。");
+  return ExitStatus::Failed;
+}
+
+ExitStatus BackupCommands::tooBig(const std::string& file) {
+  application_.window().say("文件“" + file + "”太大：一个备份最多保存 1023 MiB。");
+  return ExitStatus::Refused;
+}
+
+ExitStatus BackupCommands::backUpOpened(const std::string& file, int fd) {
+  CliWindowPort& window = application_.window();
   const std::string backup = backupName(file);
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    window.say("“" + file + "”不是文件，不能备份。");
-    return ExitStatus::Refused;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    return unreadable(file);
   }
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxKeptBytes) {
-    window.say("文件“" + file + "”太大：一个备份最多保存 1023 MiB。");
-    return ExitStatus::Refused;
-  }
+  if (static_cast<std::uint64_t>(opened.st_size) > gMaxKeptBytes) return tooBig(file);
   if (fs::exists(backup)) {
     window.say("备份文件“" + backup + "”已经存在。为免覆盖它，请先移走它。");
     return ExitStatus::Refused;
@@ -102,11 +139,26 @@ ExitStatus BackupCommands::makeBackup(const std::string& argument) {
       return ExitStatus::Failed;
   }
 
+  // The file may have grown since it was checked: never more than one byte past the limit is read.
   std::string bytes;
-  if (!fs::readWholeFile(file, bytes) || bytes.size() > kMaxKeptBytes) {
-    window.say("读不出文件“" + file + "”。");
-    return ExitStatus::Failed;
+  bytes.reserve(static_cast<std::size_t>(opened.st_size) + 1);
+  if (!fs::readAtMost(fd, gMaxKeptBytes, bytes)) {
+    return unreadable(file);
   }
+  if (bytes.size() > gMaxKeptBytes) return tooBig(file);
+  // The backup is named after FILE: it is made only when FILE still is the file that was read.
+  struct stat named {};
+  if (::lstat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return notAFile(file);
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    window.say("“" + file + "”在输入密码时换成了另一个文件，没有备份。请重新备份。");
+    return ExitStatus::Refused;
+  }
+  return writeBackup(file, backup, bytes, password.view());
+}
+
+ExitStatus BackupCommands::writeBackup(const std::string& file, const std::string& backup,
+                                       const std::string& bytes, std::string_view password) {
+  CliWindowPort& window = application_.window();
   // The backup is made inside a fresh private directory beside the file, then moved to its name
   // without ever replacing what stands there.
   std::string scratch = fs::parentDirectory(backup) + "/.qelvarin-backup-XXXXXX";
@@ -115,7 +167,7 @@ ExitStatus BackupCommands::makeBackup(const std::string& argument) {
     return ExitStatus::Failed;
   }
   const std::string made = scratch + "/backup.edb";
-  bool written = makeBackupFile(made, bytes, password.view()) && fs::fsyncPath(made);
+  bool written = makeBackupFile(made, bytes, password) && fs::fsyncPath(made);
   bool placed = written && fs::renameNoReplace(made, backup);
   if (!placed) fs::removeFile(made);
   ::rmdir(scratch.c_str());

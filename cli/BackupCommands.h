@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli/ExitStatus.h"
 
@@ -22,8 +24,18 @@ class BackupCommands {
 
   // Test-only: a cheap verifier, as setFastKdfForTesting gives cheap containers.
   static void setCheapVerifierForTesting();
+  // Test-only: the most bytes a backup keeps, so that a test can go past it with a small file.
+  static void setSizeLimitForTesting(std::uint64_t bytes);
 
  private:
+  // The rest of makeBackup, on FILE open as fd.
+  ExitStatus backUpOpened(const std::string& file, int fd);
+  ExitStatus writeBackup(const std::string& file, const std::string& backup,
+                         const std::string& bytes, std::string_view password);
+  ExitStatus notAFile(const std::string& file);
+  ExitStatus tooBig(const std::string& file);
+  ExitStatus unreadable(const std::string& file);
+
   CliApplication& application_;
 };
 

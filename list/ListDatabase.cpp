@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "list/SqliteStatement.h"
 #include "platform/FileSystem.h"
@@ -112,13 +114,39 @@ sqlite3* openConnection(const std::string& fileName) {
   // Read-write where the file allows it (SQLite falls back to read-only otherwise), so that a
   // write interrupted by a crash is rolled back by whichever connection comes first.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(name->c_str(), &db, flags, nullptr) != SQLITE_OK || !harden(db) ||
-      !hasListSchema(db)) {
+  bool opened = sqlite3_open_v2(name->c_str(), &db, flags, nullptr) == SQLITE_OK;
+  // Another copy of the program may be writing to the list just now: its lock is waited for from
+  // the first read on, the check of the list's shape included.
+  if (opened) sqlite3_busy_timeout(db, 2000);
+  if (!opened || !harden(db) || !hasListSchema(db)) {
     sqlite3_close_v2(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 2000);
   return db;
+}
+
+// The bytes of a list database with its table and no records, made in memory.
+std::optional<std::string> emptyListImage() {
+  sqlite3* db = nullptr;
+  std::optional<std::string> image;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+          SQLITE_OK &&
+      SqliteStatement(db, kCreateTable).run()) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
+    if (bytes != nullptr) image.emplace(reinterpret_cast<const char*>(bytes), size);
+    sqlite3_free(bytes);
+  }
+  sqlite3_close(db);
+  return image;
+}
+
+// Hidden, beside the list, named after this process: two copies never share one, and a crashed
+// copy's leftover is passed by with the next attempt.
+constexpr int kFreshNameAttempts = 100;
+std::string privateName(const std::string& name, int attempt) {
+  return fs::parentDirectory(name) + "/." + baseName(name) + "-" + std::to_string(::getpid()) +
+         "-" + std::to_string(attempt);
 }
 
 }  // namespace
@@ -167,23 +195,43 @@ bool ListDatabase::exists(const std::string& fileName) {
 bool ListDatabase::create(const std::string& fileName) {
   auto name = canonicalName(fileName);
   if (!name) return false;
-  // Made fresh: an existing file, whatever it holds, is never reused or overwritten. The list
-  // names the user's folders, so it stays private; SQLite gives its journal the same mode.
-  {
-    fs::FileWriter file;
-    if (!file.open(*name)) return false;
+  auto image = emptyListImage();
+  if (!image) {
+    errno = ENOMEM;
+    return false;
   }
-  sqlite3* db = nullptr;
-  bool made = sqlite3_open_v2(name->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                              nullptr) == SQLITE_OK &&
-              SqliteStatement(db, kCreateTable).run();
-  made = sqlite3_close(db) == SQLITE_OK && made;
-  if (!made) {
-    // Only the file made just now is removed.
-    ::unlink(name->c_str());
-    ::unlink((*name + "-journal").c_str());
+  // Made complete under a private name of this process first: no other copy of the program ever
+  // sees the list without its table. The list names the user's folders, so it stays private.
+  // A private name left over by a crashed copy is passed by, never reused or removed.
+  fs::FileWriter file;
+  std::string fresh;
+  for (int attempt = 0; attempt < kFreshNameAttempts && !file.isOpen(); ++attempt) {
+    fresh = privateName(*name, attempt);
+    if (!file.open(fresh) && errno != EEXIST) return false;
   }
-  return made;
+  if (!file.isOpen()) {
+    errno = EAGAIN;  // every private name taken: nothing stands at the list's own name yet
+    return false;
+  }
+  struct stat made {};
+  bool written = ::fstat(file.descriptor(), &made) == 0 && file.write(*image) && file.sync();
+  written = file.close() && written;
+  // Only a link never replaces: an existing file, whatever it holds, is never reused or
+  // overwritten, and another copy's list made meanwhile stays the list (EEXIST).
+  if (!written || !fs::linkNoReplace(fresh, *name)) {
+    int saved = errno;
+    fs::removeFile(fresh);
+    errno = saved;
+    return false;
+  }
+  // The name was linked by path: it must be the file written through the descriptor above.
+  struct stat placed {};
+  if (::lstat(name->c_str(), &placed) != 0 || placed.st_dev != made.st_dev ||
+      placed.st_ino != made.st_ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return fs::fsyncPath(fs::parentDirectory(*name));
 }
 
 bool ListDatabase::open(const std::string& fileName, const std::string& alias) {

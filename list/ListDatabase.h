@@ -25,7 +25,9 @@ class ListDatabase {
   static std::string resolveFileName(const std::string& fileName);
   static bool exists(const std::string& fileName);
 
-  // Makes the file with the single field and no records; false on failure (also when it exists).
+  // Makes the file with the single field and no records, complete before it appears under its
+  // name; false on failure, with errno EEXIST when anything stands at the name (another copy of
+  // the program may have made the list just now), which is left as it is.
   bool create(const std::string& fileName);
   // Opens under the alias (the file's base name without extension when empty); the opened database
   // becomes the current one.

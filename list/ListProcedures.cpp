@@ -1,5 +1,7 @@
 #include "list/ListProcedures.h"
 
+#include <cerrno>
+
 #include "list/ListDatabase.h"
 
 namespace qelvarin {
@@ -39,7 +41,9 @@ void recordFolder(const ListContext& context, const std::string& folder) {
   std::string fileName = withoutExtension(context);
   if (!ListDatabase::exists(lowerCaseName(context))) {
     context.messages.showMessage(plainMessage(context.programDirectory + "/已加密库不存在"));
-    if (!db.create(withoutExtension(context))) {
+    // Another copy of the program may make the list at the same moment: its list is complete
+    // when it appears, and this folder is recorded into it.
+    if (!db.create(withoutExtension(context)) && errno != EEXIST) {
       show(context, "创建数据库失败！");
       return;
     }

@@ -30,7 +30,10 @@ template <typename Change>
 auto stepped(std::string_view action, const std::string& path, Change change) {
   crashPoint(action, path);
   auto result = change();
+  // A test's hook may do anything here: the caller still reads the change's own errno.
+  int saved = errno;
   crashPoint(action, path);
+  errno = saved;
   return result;
 }
 
@@ -119,6 +122,19 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     }
     return ::rename(from.c_str(), to.c_str()) == 0;
   });
+}
+
+bool linkNoReplace(const std::string& from, const std::string& to) {
+  if (gFaults.failRename) {
+    errno = EIO;
+    return false;
+  }
+  if (stepped("link", from + " -> " + to, [&] { return ::link(from.c_str(), to.c_str()) == 0; })) {
+    removeFile(from);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  return renameNoReplace(from, to);
 }
 
 bool removeFile(const std::string& path) {

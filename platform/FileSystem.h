@@ -13,6 +13,12 @@ std::string parentDirectory(const std::string& path);
 
 // Renames without ever replacing an existing target (fails with EEXIST instead).
 bool renameNoReplace(const std::string& from, const std::string& to);
+// Gives the finished file at `from` the name `to` as well, never replacing what stands there
+// (fails with EEXIST instead, `from` left as it was), then removes the name `from`: a hard link,
+// which no file system makes over an existing name. Where the file system has no hard links (FAT,
+// exFAT), renameNoReplace. A name `from` that cannot be removed is left over, which costs only its
+// space.
+bool linkNoReplace(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
 // Everything the program makes is made under a fresh name (never truncating, replacing or following
 // what stands there) and owner-only while it holds plaintext or is incomplete: files 0600,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qelvarin::fs {
@@ -39,6 +40,21 @@ bool isReadableRegularFile(const std::string& path, Links links) {
   int fd = openRegularFile(path, links);
   if (fd < 0) return false;
   ::close(fd);
+  return true;
+}
+
+bool readAtMost(int fd, std::uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size()));
+    ssize_t n = ::read(fd, buffer, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qelvarin::fs {
@@ -16,5 +17,10 @@ int openRegularFile(const std::string& path, Links links = Links::Follow);
 
 // The same check alone: true when the path names a regular file that can be opened for reading.
 bool isReadableRegularFile(const std::string& path, Links links = Links::Follow);
+
+// Reads from fd to its end, but never more than limit + 1 bytes, so that a file that grows
+// without end is never held whole: bytes.size() > limit tells that there was more. False on a
+// read error.
+bool readAtMost(int fd, std::uint64_t limit, std::string& bytes);
 
 }  // namespace qelvarin::fs

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "pipelines/BackupFile.h"
 #include "pipelines/Operations.h"
 #include "platform/BackupPassword.h"
 #include "support/CliFixture.h"
@@ -87,6 +90,105 @@ TEST_F(CliBackup, BackupsAreRefusedWithoutTouchingAnything) {
   }
   EXPECT_EQ(dataNames(), (std::vector<std::string>{"旧", "旧已加密备份.edb", "目录", "账本"}));
   EXPECT_EQ(readBytes(data() + "/旧已加密备份.edb"), "an earlier backup");
+}
+
+// FILE is opened once, before the password is asked, and only read through that descriptor:
+// whatever FILE is or becomes, the command ends promptly with its own message, and a backup is
+// made only of the regular file that FILE named from the start to the end.
+TEST_F(CliBackup, OnlyTheRegularFileCheckedIsBackedUp) {
+  ASSERT_EQ(run({"backup-password"}, kBackupPassword).status, 0);
+  constexpr std::size_t kLimit = 1000;  // the test build's limit, below
+  const std::string kept = data() + "/账本";
+  const std::string other = scratch() + "/另一个";
+  writeBytes(other, "another file's bytes");
+  auto swapFor = [](void (*make)(const std::string& file, const std::string& other)) {
+    return [make](const std::string& file, const std::string& other) {
+      stdfs::remove(file);
+      make(file, other);
+    };
+  };
+  auto link = [](const std::string& file, const std::string& target) {
+    stdfs::create_symlink(target, file);
+  };
+  auto fifo = [](const std::string& file, const std::string&) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  };
+
+  using Change = std::function<void(const std::string& file, const std::string& other)>;
+  struct Case {
+    const char* name;
+    std::string file;  // FILE as given
+    Change before;     // makes FILE (nothing: FILE is `kept`, kLimit bytes)
+    Change atPrompt;   // done while the password is asked (nothing: FILE is refused before that)
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", data() + "/链接", link, nullptr, 5, "不是文件"},
+      {"a link to /dev/zero", data() + "/零",
+       [](const std::string& f, const std::string&) { stdfs::create_symlink("/dev/zero", f); },
+       nullptr, 5, "不是文件"},
+      {"a FIFO", data() + "/管道", fifo, nullptr, 5, "不是文件"},
+      {"a device", "/dev/zero", nullptr, nullptr, 5, "不是文件"},
+      {"a byte over the limit", kept,
+       [](const std::string& f, const std::string&) {
+         writeBytes(f, std::string(kLimit + 1, 'x'));
+       },
+       nullptr, 5, "太大"},
+      {"swapped for a link", kept, nullptr, swapFor(link), 5, "不是文件"},
+      {"swapped for a link to /dev/zero", kept, nullptr,
+       swapFor(
+           [](const std::string& f, const std::string&) { stdfs::create_symlink("/dev/zero", f); }),
+       5, "不是文件"},
+      {"swapped for a FIFO", kept, nullptr, swapFor(fifo), 5, "不是文件"},
+      {"swapped for another file", kept, nullptr,
+       [](const std::string& f, const std::string& o) {
+         stdfs::copy_file(o, f + ".new");
+         stdfs::rename(f + ".new", f);
+       },
+       5, "换成了另一个文件"},
+      {"grows past the limit", kept, nullptr,
+       [](const std::string& f, const std::string&) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << "y";
+       },
+       5, "太大"},
+      {"exactly the limit", kept, nullptr, nullptr, 0, "做好备份"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = binaryBytes(kLimit);
+    if (c.before) {
+      c.before(c.file, other);
+    } else if (c.file == kept) {
+      writeBytes(kept, bytes);
+    }
+    const std::string backup = c.file + "已加密备份.edb";
+    PtySession session(cli(), {"backup", c.file}, {"QELVARIN_TEST_BACKUP_LIMIT=1000"});
+    const bool asked = c.atPrompt || c.status == 0;
+    if (asked) {
+      ASSERT_TRUE(session.waitFor("请输入备份密码：")) << session.screen();
+      if (c.atPrompt) c.atPrompt(c.file, other);
+      session.type(std::string(kBackupPassword) + "\r");
+    }
+    EXPECT_EQ(session.finish(20000), c.status) << session.screen();
+    EXPECT_NE(session.screen().find(c.message), std::string::npos) << session.screen();
+    if (!asked) {
+      EXPECT_EQ(session.screen().find("请输入"), std::string::npos) << session.screen();
+    }
+    EXPECT_EQ(stdfs::exists(backup), c.status == 0);
+    if (c.status == 0) {
+      BackupFile opened;
+      std::string keptBytes;
+      ASSERT_EQ(opened.open(backup, kBackupPassword), BackupOpenResult::Ok);
+      ASSERT_EQ(opened.readKeptBytes(keptBytes), BackupOpenResult::Ok);
+      EXPECT_EQ(keptBytes, bytes);
+    }
+    EXPECT_EQ(readBytes(other), "another file's bytes");
+    for (const auto& name : dataNames()) {
+      EXPECT_EQ(name.find(".qelvarin-backup"), std::string::npos) << name;
+    }
+    for (const auto& entry : stdfs::directory_iterator(data())) stdfs::remove_all(entry.path());
+  }
 }
 
 TEST_F(CliBackup, TheBackupPasswordIsAskedTwiceAndReplacesTheOldOne) {

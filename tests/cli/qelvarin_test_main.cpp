@@ -7,6 +7,7 @@
 //   QELVARIN_TEST_PAUSE_AT=ACTION:SUFFIX  the same at the first step of that action whose path
 //                                  ends with SUFFIX (e.g. "create:压密", sealing begins)
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
+//   QELVARIN_TEST_BACKUP_LIMIT=N   a backup keeps at most N bytes
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   using namespace qelvarin;
   setFastKdfForTesting(true);
   cli::BackupCommands::setCheapVerifierForTesting();
+  if (setting("QELVARIN_TEST_BACKUP_LIMIT") > 0) {
+    cli::BackupCommands::setSizeLimitForTesting(
+        static_cast<std::uint64_t>(setting("QELVARIN_TEST_BACKUP_LIMIT")));
+  }
 
   const long long stopAt = setting("QELVARIN_TEST_STOP_AT_STEP");
   const long long pauseAt = setting("QELVARIN_TEST_PAUSE_AT_STEP");

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {
@@ -73,17 +76,44 @@ TEST_F(ListDatabaseTest, TheThreeNamesReachOneFile) {
 TEST_F(ListDatabaseTest, CreateNeverReusesAnExistingFile) {
   writeFile(file, "my notes");
   EXPECT_FALSE(db.create(name));
+  EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(readFile(file), "my notes");
+  EXPECT_EQ(dir.names(), Paths{"已加密库.EDB"});
 
   std::filesystem::remove(file);
   openWith({"/kept"});
   db.close();
   EXPECT_FALSE(db.create(name));
+  EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(ListDatabase::readAllPaths(name), Paths{"/kept"});
 
   // A parent that is a regular file (ENOTDIR) fails and leaves nothing behind.
   writeFile(dir / "plain", "x");
   EXPECT_FALSE(db.create(dir / "plain/已加密库"));
+}
+
+// A failed step leaves no list and no private file: the next lock makes the list afresh.
+TEST_F(ListDatabaseTest, CreateLeavesNothingWhenAStepFails) {
+  struct Case {
+    const char* what;
+    fs::FaultPlan faults;
+  };
+  const Case cases[] = {
+      {"write", {.failWritesAfterBytes = 100}},
+      {"fsync", {.failFsync = true}},
+      {"link", {.failRename = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir here;
+    fs::setFaultsForTesting(c.faults);
+    EXPECT_FALSE(ListDatabase().create(here / "已加密库"));
+    EXPECT_NE(errno, EEXIST);
+    fs::resetFaultsForTesting();
+    EXPECT_EQ(here.names(), Paths{});
+    ASSERT_TRUE(ListDatabase().create(here / "已加密库"));
+    EXPECT_EQ(ListDatabase::tryReadAllPaths(here / "已加密库"), Paths{});
+  }
 }
 
 TEST_F(ListDatabaseTest, OpenRefusesWhatIsNotAListDatabase) {

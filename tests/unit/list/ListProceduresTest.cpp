@@ -9,6 +9,7 @@
 
 #include "list/ListDatabase.h"
 #include "support/FakeListView.h"
+#include "support/LoggedMessages.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {
@@ -16,19 +17,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// Message boxes written into the same log as the view's events, so their order can be asserted.
-class LoggedMessages : public MessagePort {
- public:
-  explicit LoggedMessages(Texts& log) : log_(log) {}
-  MessageAnswer showMessage(const MessageRequest& request) override {
-    EXPECT_EQ(request, plainMessage(request.text)) << "every list message is a plain box";
-    log_.push_back("message:" + request.text);
-    return MessageAnswer::Ok;
-  }
-
- private:
-  Texts& log_;
-};
+using test::LoggedMessages;
 
 std::string substitute(std::string text, const std::string& dir) {
   for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at)) {

@@ -58,6 +58,24 @@ TEST_F(FileSystemTest, RenameNeverReplacesAnExistingTarget) {
   EXPECT_TRUE(fs::isDirectory(dir / "e"));
 }
 
+TEST_F(FileSystemTest, LinkNeverReplacesAnExistingTarget) {
+  put(dir / "a", "A");
+  put(dir / "b", "B");
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "d"));
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* target : {"b", "d", "dangling"}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(fs::linkNoReplace(dir / "a", dir / target));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(get(dir / "b"), "B");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  // Placed, the file has only its new name.
+  EXPECT_TRUE(fs::linkNoReplace(dir / "a", dir / "c"));
+  EXPECT_EQ(get(dir / "c"), "A");
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"b", "c", "d", "dangling"}));
+}
+
 TEST_F(FileSystemTest, RemoveTreeStaysInsideAndNeverFollowsLinks) {
   const std::string outside = dir / "outside";
   std::filesystem::create_directories(outside + "/keep");
@@ -219,6 +237,7 @@ TEST_F(FileSystemTest, FaultSeamFailsFsyncRenameAndRemove) {
   EXPECT_FALSE(fs::fsyncPath(dir / "a"));
   EXPECT_FALSE(fs::syncFilesystemOf(dir.path()));
   EXPECT_FALSE(fs::renameNoReplace(dir / "a", dir / "b"));
+  EXPECT_FALSE(fs::linkNoReplace(dir / "a", dir / "b"));
   EXPECT_FALSE(fs::removeFile(dir / "a"));
   EXPECT_FALSE(fs::removeTree(dir / "a"));
   EXPECT_TRUE(fs::exists(dir / "a"));
