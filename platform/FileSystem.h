@@ -10,9 +10,18 @@ namespace qelvarin::fs {
 bool exists(const std::string& path);  // anything at path, a dangling link included
 bool isDirectory(const std::string& path);
 std::string parentDirectory(const std::string& path);
+std::string baseName(const std::string& path);  // the last component, without trailing slashes
+
+// Opens a directory to work in by descriptor (O_DIRECTORY, following the user's own links on the
+// way); -1 with errno on failure.
+int openDirectory(const std::string& path);
 
 // Renames without ever replacing an existing target (fails with EEXIST instead).
 bool renameNoReplace(const std::string& from, const std::string& to);
+// The same for names inside directories open as fromDir and toDir; `shownAs` names the change for
+// the steps. True only when the rename happened.
+bool renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir,
+                       const std::string& toName, const std::string& shownAs);
 bool removeFile(const std::string& path);
 // Everything the program makes is made under a fresh name (never truncating, replacing or following
 // what stands there) and owner-only while it holds plaintext or is incomplete: files 0600,
@@ -28,8 +37,13 @@ bool makeDirectory(const std::string& path, unsigned mode = kPrivateDirectoryMod
 bool makeDirectories(const std::string& path);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
-bool fsyncPath(const std::string& path);         // a file or a directory
+// Removes everything inside the directory open as dirFd (named path for the steps), never following
+// a link; the directory itself and the descriptor stay.
+bool removeTreeContent(int dirFd, const std::string& path);
+bool fsyncPath(const std::string& path);  // a file or a directory
+bool fsyncDescriptor(int fd, const std::string& path);
 bool syncFilesystemOf(const std::string& path);  // syncfs
+bool syncFilesystemOf(int fd, const std::string& path);
 
 // Whole-file helpers for small files (pictures, the icon).
 bool readWholeFile(const std::string& path, std::string& bytes);
@@ -107,5 +121,15 @@ std::int64_t stepCountForTesting();  // steps passed since the last set/reset
 void resetStepsForTesting();         // no hook, count from zero
 // Marks a step for a change made outside this file (a library writing to disk).
 void crashPoint(std::string_view action, const std::string& path);
+
+// One step before and one after a change: the change is either fully there or not at all at a
+// crash point, and a test sees both sides of it.
+template <typename Change>
+auto stepped(std::string_view action, const std::string& path, Change change) {
+  crashPoint(action, path);
+  auto result = change();
+  crashPoint(action, path);
+  return result;
+}
 
 }  // namespace qelvarin::fs
