@@ -69,10 +69,36 @@ class ZipStagerTest : public ::testing::Test {
     stdfs::remove_all(out);
     stdfs::create_directory(out);
     auto surveyed = ZipExtractor::survey(copy.descriptor(), 4096, &stager);
-    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), out, {}, surveyed, &stager),
+    const int target = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), target, {}, surveyed, &stager),
               ZipExtractor::Result::Ok);
+    close(target);
     copy.discard();
     return staged;
+  }
+
+  // Stages the archive as an unsealing would and unpacks it with what was staged into `out`; the
+  // survey with and without what was staged.
+  struct Figures {
+    ZipExtractor::Survey plain, staged;
+  };
+  Figures stageAndSurvey(const std::string& archive) {
+    std::string bytes;
+    EXPECT_TRUE(fs::readWholeFile(archive, bytes));
+    fs::FileWriter copy;
+    EXPECT_TRUE(copy.openUnnamed(dir.path()));
+    ZipStager stager(copy, dir.path());
+    EXPECT_TRUE(stager.write(bytes));
+    stager.finish();
+    Figures figures{ZipExtractor::survey(archive),
+                    ZipExtractor::survey(copy.descriptor(), 4096, &stager)};
+    stdfs::remove_all(out);
+    stdfs::create_directory(out);
+    const int target = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), target, {}, figures.staged, &stager),
+              ZipExtractor::Result::Ok);
+    close(target);
+    return figures;
   }
 
   test::TempDir dir;
@@ -117,6 +143,59 @@ TEST_F(ZipStagerTest, AStagedFileKeepsItsHolesModeAndTime) {
   EXPECT_EQ(status.st_mode & 07777, 0440u);
   EXPECT_EQ(status.st_mtim.tv_sec, 1500000001);
   EXPECT_EQ(status.st_nlink, 1u);
+}
+
+// The room check counts a staged file as room the folder has only when unpacking will give it its
+// name; every other file is written again and needs room of its own.
+TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
+  makeLargeTree(source);
+  const auto tree = test::snapshotTree(source);
+  const std::string stored = pack(ZipPacker::Compression::Store);
+  stdfs::rename(stored, dir / "stored.zip");
+  const std::string deflated = pack(ZipPacker::Compression::DeflateCompressible);
+  // A file listed before its folder: the folder does not stand yet when the file's turn comes.
+  const std::string early = test::randomBytes(2 << 20, 21);
+  const std::string late = test::randomBytes(3 << 20, 22);
+  ASSERT_TRUE(test::writeZip(dir / "early.zip",
+                             {{"d/early", 'f', early}, {"d", 'd', ""}, {"late", 'f', late}}, true));
+  const std::uint64_t large[] = {(2 << 20) + 17, 6 << 20, (3 << 20) + 5, 1 << 20};
+  const std::uint64_t allLarge = large[0] + large[1] + large[2] + large[3];
+
+  const struct {
+    const char* name;
+    std::string archive;
+    bool withProc;
+    std::uint64_t linkedBytes;
+  } cases[] = {
+      {"stored: every large file is named", dir / "stored.zip", true, allLarge},
+      {"deflated: the walk stops, nothing is named", deflated, true, 0},
+      {"without /proc nothing can be named", dir / "stored.zip", false, 0},
+      {"a file before its folder is written again", dir / "early.zip", true, late.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipStager::setDescriptorDirectoryForTesting(c.withProc ? "" : dir / "no proc");
+    Figures figures = stageAndSurvey(c.archive);
+    ZipStager::setDescriptorDirectoryForTesting("");
+    if (c.archive == dir / "early.zip") {
+      std::string bytes;
+      EXPECT_TRUE(fs::readWholeFile(out + "/d/early", bytes) && bytes == early);
+      EXPECT_TRUE(fs::readWholeFile(out + "/late", bytes) && bytes == late);
+    } else {
+      EXPECT_EQ(test::snapshotTree(out), tree);
+    }
+    EXPECT_EQ(figures.staged.result, ZipExtractor::Result::Ok);
+    EXPECT_EQ(figures.staged.bytes, figures.plain.bytes);
+    EXPECT_EQ(figures.staged.linkedBytes, c.linkedBytes);
+    // Whole blocks of 4096 bytes: what is named takes no room beyond what it has.
+    std::uint64_t linkedBlocks = 0;
+    if (c.linkedBytes == allLarge) {
+      for (std::uint64_t size : large) linkedBlocks += (size + 4095) / 4096 * 4096;
+    } else {
+      linkedBlocks = (c.linkedBytes + 4095) / 4096 * 4096;
+    }
+    EXPECT_EQ(figures.staged.diskBytes, figures.plain.diskBytes - linkedBlocks);
+  }
 }
 
 // An archive whose names repeat is refused by its survey; staging must neither keep a name it saw
