@@ -5,12 +5,16 @@
 //   N QELVARIN_TEST_PAUSE_AT_STEP=N  at step N write "paused" to stderr and wait (up to 20 s) for a
 //                                  stop request, so that a test can press Ctrl-C mid-operation
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
+//   QELVARIN_TEST_MKDIR_AT=ACTION:PATH  make the directory PATH at the first step of ACTION, as
+//                                  another program would at that moment
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cli/BackupCommands.h"
 #include "cli/CliApplication.h"
@@ -37,18 +41,28 @@ int main(int argc, char** argv) {
   const int stopSignal = setting("QELVARIN_TEST_STOP_SIGNAL") != 0
                              ? static_cast<int>(setting("QELVARIN_TEST_STOP_SIGNAL"))
                              : SIGINT;
-  fs::setStepHookForTesting([=](std::int64_t step, std::string_view, const std::string&) {
-    if (step == stopAt) ::raise(stopSignal);
-    if (step == pauseAt) {
-      static const char kPaused[] = "paused\n";
-      (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
-      // Another thread may take the signal: watch the flag rather than wait for an EINTR.
-      for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
-        timespec slice{0, 10 * 1000 * 1000};
-        ::nanosleep(&slice, nullptr);
-      }
-    }
-  });
+  const char* mkdirSetting = std::getenv("QELVARIN_TEST_MKDIR_AT");
+  std::string mkdirAt = mkdirSetting != nullptr ? mkdirSetting : "";
+  const auto colon = mkdirAt.find(':');
+  const std::string mkdirAction = colon == std::string::npos ? "" : mkdirAt.substr(0, colon);
+  const std::string mkdirPath = colon == std::string::npos ? "" : mkdirAt.substr(colon + 1);
+  fs::setStepHookForTesting(
+      [=, made = false](std::int64_t step, std::string_view action, const std::string&) mutable {
+        if (!made && !mkdirAction.empty() && action == mkdirAction) {
+          made = true;
+          ::mkdir(mkdirPath.c_str(), 0755);
+        }
+        if (step == stopAt) ::raise(stopSignal);
+        if (step == pauseAt) {
+          static const char kPaused[] = "paused\n";
+          (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
+          // Another thread may take the signal: watch the flag rather than wait for an EINTR.
+          for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
+            timespec slice{0, 10 * 1000 * 1000};
+            ::nanosleep(&slice, nullptr);
+          }
+        }
+      });
 
   int status = cli::runCommandLine(argc, argv);
   if (setting("QELVARIN_TEST_COUNT_STEPS") != 0) {
