@@ -49,9 +49,12 @@ class ZipStagerTest : public ::testing::Test {
   }
 
   // Hands the archive to a stager in pieces of `step` bytes, as an unsealing would, and checks that
-  // the stager gives every byte back; then unpacks with what was staged and returns how many files
-  // could be taken by name.
-  std::size_t unpackStaged(const std::string& archive, std::size_t step) {
+  // the stager gives every byte back; then surveys and unpacks with what was staged into `out`.
+  struct Unpacked {
+    std::size_t staged;             // files that could be taken by name
+    ZipExtractor::Survey surveyed;  // with what was staged
+  };
+  Unpacked unpackStaged(const std::string& archive, std::size_t step) {
     std::string bytes;
     EXPECT_TRUE(fs::readWholeFile(archive, bytes));
     fs::FileWriter copy;
@@ -74,31 +77,7 @@ class ZipStagerTest : public ::testing::Test {
               ZipExtractor::Result::Ok);
     close(target);
     copy.discard();
-    return staged;
-  }
-
-  // Stages the archive as an unsealing would and unpacks it with what was staged into `out`; the
-  // survey with and without what was staged.
-  struct Figures {
-    ZipExtractor::Survey plain, staged;
-  };
-  Figures stageAndSurvey(const std::string& archive) {
-    std::string bytes;
-    EXPECT_TRUE(fs::readWholeFile(archive, bytes));
-    fs::FileWriter copy;
-    EXPECT_TRUE(copy.openUnnamed(dir.path()));
-    ZipStager stager(copy, dir.path());
-    EXPECT_TRUE(stager.write(bytes));
-    stager.finish();
-    Figures figures{ZipExtractor::survey(archive),
-                    ZipExtractor::survey(copy.descriptor(), 4096, &stager)};
-    stdfs::remove_all(out);
-    stdfs::create_directory(out);
-    const int target = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), target, {}, figures.staged, &stager),
-              ZipExtractor::Result::Ok);
-    close(target);
-    return figures;
+    return {staged, surveyed};
   }
 
   test::TempDir dir;
@@ -125,7 +104,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unpackStaged(pack(c.compression), c.step), c.staged);
+    EXPECT_EQ(unpackStaged(pack(c.compression), c.step).staged, c.staged);
     EXPECT_EQ(test::snapshotTree(out), expected);
   }
 }
@@ -133,7 +112,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
 TEST_F(ZipStagerTest, AStagedFileKeepsItsHolesModeAndTime) {
   makeLargeTree(source);
   const std::string archive = pack(ZipPacker::Compression::Store);
-  ASSERT_EQ(unpackStaged(archive, 1 << 20), 4u);
+  ASSERT_EQ(unpackStaged(archive, 1 << 20).staged, 4u);
   struct stat status {};
   ASSERT_EQ(stat((out + "/稀疏.img").c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 6 << 20);
@@ -175,7 +154,8 @@ TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ZipStager::setDescriptorDirectoryForTesting(c.withProc ? "" : dir / "no proc");
-    Figures figures = stageAndSurvey(c.archive);
+    const ZipExtractor::Survey plain = ZipExtractor::survey(c.archive);
+    const ZipExtractor::Survey staged = unpackStaged(c.archive, 1 << 20).surveyed;
     ZipStager::setDescriptorDirectoryForTesting("");
     if (c.archive == dir / "early.zip") {
       std::string bytes;
@@ -184,9 +164,9 @@ TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
     } else {
       EXPECT_EQ(test::snapshotTree(out), tree);
     }
-    EXPECT_EQ(figures.staged.result, ZipExtractor::Result::Ok);
-    EXPECT_EQ(figures.staged.bytes, figures.plain.bytes);
-    EXPECT_EQ(figures.staged.linkedBytes, c.linkedBytes);
+    EXPECT_EQ(staged.result, ZipExtractor::Result::Ok);
+    EXPECT_EQ(staged.bytes, plain.bytes);
+    EXPECT_EQ(staged.linkedBytes, c.linkedBytes);
     // Whole blocks of 4096 bytes: what is named takes no room beyond what it has.
     std::uint64_t linkedBlocks = 0;
     if (c.linkedBytes == allLarge) {
@@ -194,7 +174,7 @@ TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
     } else {
       linkedBlocks = (c.linkedBytes + 4095) / 4096 * 4096;
     }
-    EXPECT_EQ(figures.staged.diskBytes, figures.plain.diskBytes - linkedBlocks);
+    EXPECT_EQ(staged.diskBytes, plain.diskBytes - linkedBlocks);
   }
 }
 
