@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipStager.h"
 #include "platform/DiskSpace.h"
+#include "platform/Durability.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -88,50 +90,92 @@ std::string unpackFailure(ZipExtractor::Result result, const std::string& direct
 
 }  // namespace
 
-std::string ContainerRestore::unpack(int archiveFd, const std::string& container,
-                                     std::optional<MessageRequest>& failure, ZipStager* stager) {
+bool ContainerRestore::unpack(int archiveFd, const std::string& container,
+                              std::optional<MessageRequest>& failure, ZipStager* stager,
+                              fs::PrivateDirectory& target) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
   // Everything is checked before anything is made: every entry, and the room the declared sizes
-  // need on the file system that will hold the folder.
+  // need on the file system that will hold the folder. A file whose staged data only gets its name
+  // takes no more room, and the survey leaves it out; any other file is written again.
   auto space = fs::diskSpaceOf(directory);
   auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096, stager);
   if (surveyed.result != ZipExtractor::Result::Ok) {
     failure = plainMessage(unpackFailure(surveyed.result, directory));
-    return {};
+    return false;
   }
-  // What the staged files hold already is room the folder gets.
-  const std::uint64_t available = space ? space->available + (stager ? stager->diskBytes() : 0) : 0;
-  if (space && surveyed.diskBytes > available) {
-    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, available, directory));
-    return {};
+  if (space && surveyed.diskBytes > space->available) {
+    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory));
+    return false;
   }
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
-  // stands under its name.
-  const std::string target = freshName(container + "8");
-  if (target.empty()) {
+  // stands under its name. Everything from here on goes through the descriptor of the directory
+  // that was made and checked, never through its name, which another user could swap meanwhile.
+  const std::string working = freshName(container + "8");
+  if (working.empty()) {
     failure = errorMessage(texts::noFreshName(container + "8"));
-    return {};
+    return false;
   }
-  if (!fs::makeDirectory(target, 0700)) {
-    failure = plainMessage(texts::unpackNotWritable(directory));
-    return {};
+  switch (target.make(working)) {
+    case fs::PrivateDirectory::Made::Ok:
+      break;
+    case fs::PrivateDirectory::Made::NotOurs:
+      failure = plainMessage(texts::workingDirectoryReplaced(working));
+      return false;
+    case fs::PrivateDirectory::Made::Failed:
+      failure = plainMessage(texts::unpackNotWritable(directory));
+      return false;
   }
   ZipCallbacks callbacks{
       [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto result = ZipExtractor::extract(archiveFd, target, callbacks, surveyed, stager);
+  auto result = ZipExtractor::extract(archiveFd, target.descriptor(), callbacks, surveyed, stager);
   if (result != ZipExtractor::Result::Ok) {
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
-    fs::removeTree(target);
+    target.remove();
     failure =
         plainMessage(result == ZipExtractor::Result::Stopped ? texts::unlockStopped(container)
                                                              : unpackFailure(result, directory));
-    return {};
+    return false;
   }
-  return target;
+  return true;
+}
+
+bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& container,
+                             const std::string& folder, const std::optional<FolderStamp>& stamp) {
+  auto keep = [&](const std::string& text) {
+    context_.window.showMessage(plainMessage(text));
+    return false;
+  };
+  // The container goes only once the folder stands under its name with its files on disk.
+  if (!fs::makeTreeDurable(target.descriptor(), target.path())) {
+    return keep(texts::restoredNotDurable(target.path(), container));
+  }
+  // Only a rename that happened counts: whatever took the folder's name meanwhile (a folder, a
+  // file, a link) stays as it is, and the restored folder stays under its working name.
+  switch (target.moveTo(folder)) {
+    case fs::PrivateDirectory::Moved::Ok:
+      break;
+    case fs::PrivateDirectory::Moved::NotThisDirectory:
+      return keep(texts::restoredNotRenamed(folder, target.whereNow(), container));
+    case fs::PrivateDirectory::Moved::Failed: {
+      struct stat there {};
+      const bool folderThere =
+          errno == EEXIST && lstat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
+      return keep(folderThere ? texts::folderAlreadyThere(folder, target.path(), container)
+                              : texts::restoredNotRenamed(folder, target.path(), container));
+    }
+  }
+  const bool renameDurable = target.syncNames();
+  // The folder's own mode and time come back last: until then it stays private. A folder left
+  // private and dated today still holds everything, so a failure here stops nothing.
+  FolderStamp::apply(target.descriptor(), folder, stamp);
+  // A folder in place that may not survive a power cut is no reason to delete its only other copy.
+  if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
+  fs::removeFile(container);
+  return true;
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
@@ -148,40 +192,22 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   // Unpacking starts while the other core still digests the archive: the folder counts only once
   // the digest proved it the one that was sealed.
   std::optional<MessageRequest> failure;
-  const std::string target = unpack(archive.descriptor(), container, failure, stager.get());
+  fs::PrivateDirectory target;
+  const bool unpacked = unpack(archive.descriptor(), container, failure, stager.get(), target);
   // Staged files that were not needed go before the sync, which would otherwise write them out.
   stager.reset();
-  const auto stamp = target.empty() ? std::nullopt : FolderStamp::read(archive.descriptor());
+  const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
   if (!digestMatches()) {
-    if (!target.empty()) fs::removeTree(target);
+    if (unpacked) target.remove();
     window.showMessage(errorMessage(kTamperedMessage));
     return;
   }
   if (failure) window.showMessage(*failure);
-  if (target.empty()) return;
+  if (!unpacked) return;
 
   // The working copy goes first: syncing the file system while it is open would write it out.
   archive.discard();
-  // The container goes only once the folder stands under its name with its files on disk.
-  if (!fs::syncFilesystemOf(target)) {
-    window.showMessage(plainMessage(texts::restoredNotDurable(target, container)));
-    return;
-  }
-  if (fs::exists(folder)) {
-    window.showMessage(plainMessage(texts::folderAlreadyThere(folder, target, container)));
-    return;
-  }
-  if (!fs::renameNoReplace(target, folder) || !fs::fsyncPath(fs::parentDirectory(folder))) {
-    // A rename that happened but is not known to be on disk still leaves the folder usable.
-    if (!fs::exists(folder)) {
-      window.showMessage(plainMessage(texts::restoredNotRenamed(folder, target, container)));
-      return;
-    }
-  }
-  // The folder's own mode and time come back last: until then it stays private. A folder left
-  // private and dated today still holds everything, so a failure here stops nothing.
-  FolderStamp::apply(folder, stamp);
-  fs::removeFile(container);
+  if (!place(target, container, folder, stamp)) return;
 
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};

@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateDirectory.h"
 
 namespace qelvarin {
 
@@ -36,10 +38,14 @@ class ContainerRestore {
   // here), which also gives the archive back whole.
   bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
               std::function<bool()>& digestMatches, std::unique_ptr<ZipStager>& stager);
-  // The directory the archive was unpacked into, or empty after a failure, whose message is left
-  // in `failure` for the caller to show.
-  std::string unpack(int archiveFd, const std::string& container,
-                     std::optional<MessageRequest>& failure, ZipStager* stager);
+  // Unpacks into `target`, made here; false after a failure, whose message is left in `failure`
+  // for the caller to show.
+  bool unpack(int archiveFd, const std::string& container, std::optional<MessageRequest>& failure,
+              ZipStager* stager, fs::PrivateDirectory& target);
+  // Puts the unpacked folder in place, durable, and only then deletes the container; false, with
+  // the message shown, when the container stays.
+  bool place(fs::PrivateDirectory& target, const std::string& container, const std::string& folder,
+             const std::optional<FolderStamp>& stamp);
 
   OperationContext& context_;
   BarOrder order_;

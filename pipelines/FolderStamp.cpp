@@ -89,9 +89,8 @@ std::optional<FolderStamp> FolderStamp::read(int fd) {
   return {};
 }
 
-bool FolderStamp::apply(const std::string& folder, const std::optional<FolderStamp>& stamp) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+bool FolderStamp::apply(int fd, const std::string& folder,
+                        const std::optional<FolderStamp>& stamp) {
   fs::crashPoint("chmod", folder);
   bool ok = fchmod(fd, restoredMode(stamp ? stamp->mode : 0777, processUmask())) == 0;
   if (stamp) {
@@ -101,7 +100,6 @@ bool FolderStamp::apply(const std::string& folder, const std::optional<FolderSta
   }
   ok = fsync(fd) == 0 && ok;
   fs::crashPoint("chmod", folder);
-  close(fd);
   return ok;
 }
 

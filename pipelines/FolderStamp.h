@@ -26,9 +26,11 @@ struct FolderStamp {
   // The stamp at the end of a ZIP file, or nothing (older archives, another comment, damage).
   static std::optional<FolderStamp> read(const std::string& zipPath);
   static std::optional<FolderStamp> read(int zipFd);
-  // Gives folder the stamped mode (as restoredMode makes it) and modification time; without a
-  // stamp, the mode a new folder gets. The change is made durable.
-  static bool apply(const std::string& folder, const std::optional<FolderStamp>& stamp);
+  // Gives the folder open as folderFd (named folder for the steps) the stamped mode (as
+  // restoredMode makes it) and modification time; without a stamp, the mode a new folder gets.
+  // The change is made durable.
+  static bool apply(int folderFd, const std::string& folder,
+                    const std::optional<FolderStamp>& stamp);
 
   static std::string comment(const FolderStamp& stamp);
   static std::optional<FolderStamp> parse(const std::string& comment);

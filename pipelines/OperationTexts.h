@@ -76,6 +76,11 @@ inline std::string restoredNotRenamed(const std::string& folder, const std::stri
          "”中，加密文件“" + container + "”没有删除。";
 }
 
+inline std::string restoredFolderUnsure(const std::string& folder, const std::string& container) {
+  return "文件夹“" + folder + "”已经解密出来，但不能确认它已经保存到磁盘上，所以加密文件“" +
+         container + "”没有删除。请确认文件夹完整后，再手动删除加密文件。";
+}
+
 inline std::string restoredNotDurable(const std::string& restored, const std::string& container) {
   return "不能确认解密出的内容已经写到磁盘上，它保存在“" + restored + "”中，加密文件“" + container +
          "”没有删除。";
@@ -208,6 +213,11 @@ inline const std::string kUnpackDiskFull =
 
 inline std::string unpackNotWritable(const std::string& directory) {
   return "解压失败：不能在“" + directory + "”中写入解密出的文件夹。加密文件没有改动。";
+}
+
+inline std::string workingDirectoryReplaced(const std::string& working) {
+  return "解压失败：刚建好的文件夹“" + working +
+         "”被别的程序换成了别的东西，没有往里面写入任何内容。加密文件没有改动。";
 }
 
 // A lock or unlock stopped at the user's request before it changed anything.

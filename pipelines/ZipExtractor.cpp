@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/HoleSkippingWriter.h"
 #include "pipelines/ProgressReporter.h"
+#include "pipelines/StagedSource.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
@@ -33,51 +35,6 @@ namespace {
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE;
-
-// Serves an archive whose bytes a ZipStager keeps, partly in the working copy and partly in staged
-// files, as the one file it was unsealed as.
-class StagedSource {
- public:
-  explicit StagedSource(const ZipStager& stager) : stager_(stager), buffer_(256 * 1024) {}
-
-  static la_ssize_t read(struct archive* archive, void* data, const void** block) {
-    auto* source = static_cast<StagedSource*>(data);
-    const std::uint64_t size = source->stager_.size();
-    if (source->position_ >= size) return 0;
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(source->buffer_.size(), size - source->position_));
-    if (!source->stager_.readAt(source->position_, source->buffer_.data(), piece)) {
-      archive_set_error(archive, errno, "cannot read the unsealed archive");
-      return ARCHIVE_FATAL;
-    }
-    source->position_ += piece;
-    *block = source->buffer_.data();
-    return static_cast<la_ssize_t>(piece);
-  }
-  static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
-    auto* source = static_cast<StagedSource*>(data);
-    const auto size = static_cast<la_int64_t>(source->stager_.size());
-    la_int64_t base = whence == SEEK_SET   ? 0
-                      : whence == SEEK_CUR ? static_cast<la_int64_t>(source->position_)
-                                           : size;
-    if (offset < -base) return ARCHIVE_FATAL;
-    source->position_ = static_cast<std::uint64_t>(base + offset);
-    return base + offset;
-  }
-  static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
-    auto* source = static_cast<StagedSource*>(data);
-    const std::uint64_t size = source->stager_.size();
-    const std::uint64_t left = source->position_ < size ? size - source->position_ : 0;
-    const auto skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
-    source->position_ += skipped;
-    return static_cast<la_int64_t>(skipped);
-  }
-
- private:
-  const ZipStager& stager_;
-  std::vector<char> buffer_;
-  std::uint64_t position_ = 0;
-};
 
 class Reader {
  public:
@@ -176,14 +133,13 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
 }
 
 // Makes the target directory the working directory for the time of the extraction, so that entry
-// names stay relative and the secure flags can refuse every absolute one.
+// names stay relative and the secure flags can refuse every absolute one. It is entered by its
+// descriptor: the directory the caller made and checked, whatever its name leads to meanwhile.
 class WorkingDirectoryScope {
  public:
-  explicit WorkingDirectoryScope(const std::string& directory) {
+  explicit WorkingDirectoryScope(int targetFd) {
     previous_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int target = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    entered_ = previous_ >= 0 && target >= 0 && fchdir(target) == 0;
-    if (target >= 0) close(target);
+    entered_ = previous_ >= 0 && fchdir(targetFd) == 0;
   }
   ~WorkingDirectoryScope() {
     if (entered_) {
@@ -291,7 +247,8 @@ bool setEntryTimes(int fd, struct archive_entry* entry) {
 // its times and its name. Nothing is returned when there is no staged file for the entry or it
 // cannot be named (its folder is not there yet, or the name is taken): its data is then read from
 // the archive as usual.
-std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, struct archive_entry* entry,
+std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, int targetFd,
+                                                    struct archive_entry* entry,
                                                     const std::string& name, std::uint64_t declared,
                                                     DataProgress& progress) {
   int fd = staged.take(name, declared);
@@ -300,8 +257,8 @@ std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, struct ar
   if (fchmod(fd, archive_entry_perm(entry)) != 0 || !setEntryTimes(fd, entry)) {
     return errnoFailure(errno);
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  const std::string self = ZipStager::linkPath(fd);
+  if (linkat(AT_FDCWD, self.c_str(), targetFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
     return std::nullopt;
   }
@@ -315,13 +272,13 @@ std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, struct ar
 // one, from which the umask takes nothing more. Nothing is returned when the file cannot be made
 // this way (its folder is not there yet, or a name is taken): the disk writer then makes it, or
 // refuses it, as it does every other entry.
-std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
+std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int targetFd,
                                                       struct archive_entry* entry,
                                                       const std::string& name,
                                                       std::uint64_t declared, std::size_t blockSize,
                                                       DataProgress& progress) {
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                archive_entry_perm(entry));
+  int fd = openat(targetFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  archive_entry_perm(entry));
   if (fd < 0) {
     if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
     return std::nullopt;
@@ -340,13 +297,14 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in,
   return ZipExtractor::Result::Ok;
 }
 
-ZipExtractor::Result unpack(int archiveFd, DataProgress& progress, ZipStager* staged) {
+ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress,
+                            ZipStager* staged) {
   Reader reader;
   if (!reader.open(archiveFd, staged)) return ZipExtractor::Result::CannotOpen;
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
   struct stat target {};
-  std::size_t blockSize = stat(".", &target) == 0 && target.st_blksize > 0
+  std::size_t blockSize = fstat(targetFd, &target) == 0 && target.st_blksize > 0
                               ? static_cast<std::size_t>(target.st_blksize)
                               : 4096;
   blockSize = std::min<std::size_t>(blockSize, 1 << 20);
@@ -370,10 +328,11 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress, ZipStager* st
             ? static_cast<std::uint64_t>(archive_entry_size(entry))
             : 0;
     if (regular) {
-      auto direct =
-          staged ? placeStagedFile(*staged, entry, name, declared, progress) : std::nullopt;
+      auto direct = staged ? placeStagedFile(*staged, targetFd, entry, name, declared, progress)
+                           : std::nullopt;
       if (!direct) {
-        direct = writeFileDirectly(reader.get(), entry, name, declared, blockSize, progress);
+        direct =
+            writeFileDirectly(reader.get(), targetFd, entry, name, declared, blockSize, progress);
       }
       if (direct) {
         if (*direct != ZipExtractor::Result::Ok) return *direct;
@@ -401,25 +360,48 @@ ZipExtractor::Result unpack(int archiveFd, DataProgress& progress, ZipStager* st
   return closed ? ZipExtractor::Result::Ok : writeFailure(disk.get());
 }
 
-// A path is opened once, without following a link or blocking on a FIFO, and read by descriptor.
-class ArchiveFile {
+// Closes a descriptor the extraction opened itself: an archive named by a path (opened once,
+// without following a link or blocking on a FIFO) or a target directory named by one (opened once,
+// without following a link).
+class OwnDescriptor {
  public:
-  explicit ArchiveFile(const std::string& path) : fd_(fs::openRegularFile(path)) {}
-  ~ArchiveFile() {
+  explicit OwnDescriptor(int fd) : fd_(fd) {}
+  ~OwnDescriptor() {
     if (fd_ >= 0) close(fd_);
   }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  OwnDescriptor(const OwnDescriptor&) = delete;
+  OwnDescriptor& operator=(const OwnDescriptor&) = delete;
   int fd() const { return fd_; }
 
  private:
   int fd_;
 };
 
+// The directories that stand in the target as the entries seen so far are unpacked: those named,
+// and those made on the way to any entry. A staged file can be given its name only inside one.
+class StandingDirectories {
+ public:
+  bool holdsParentOf(const std::string& name) const {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos || standing_.count(name.substr(0, slash)) > 0;
+  }
+  void add(std::string name, bool directory) {
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (directory) standing_.insert(name);
+    for (auto slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = name.rfind('/', slash - 1)) {
+      if (!standing_.insert(name.substr(0, slash)).second) break;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> standing_;
+};
+
 }  // namespace
 
 ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::uint64_t blockSize) {
-  ArchiveFile file(archivePath);
+  OwnDescriptor file(fs::openRegularFile(archivePath));
   if (file.fd() < 0) return Survey{Result::CannotOpen};
   return survey(file.fd(), blockSize);
 }
@@ -436,18 +418,27 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
     return survey;
   }
   EntryPathCheck check;
+  StandingDirectories standing;
+  const bool anyStaged = staged != nullptr && staged->staged() > 0;
   struct archive_entry* entry;
   while (true) {
     survey.result = nextSafeEntry(reader, check, entry);
     if (survey.result != Result::Ok || entry == nullptr) break;
     ++survey.entries;
-    if (archive_entry_filetype(entry) == AE_IFDIR) addSaturating(survey.diskBytes, blockSize);
-    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
-        archive_entry_size(entry) > 0) {
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) addSaturating(survey.diskBytes, blockSize);
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
       auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
       addSaturating(survey.bytes, size);
-      addSaturating(survey.diskBytes, roundUp(size, blockSize));
+      // Unpacking gives a staged file its name by the same rules, or writes its data again.
+      const std::string name = archive_entry_pathname(entry);
+      if (anyStaged && staged->holds(name, size) && standing.holdsParentOf(name)) {
+        addSaturating(survey.linkedBytes, size);
+      } else {
+        addSaturating(survey.diskBytes, roundUp(size, blockSize));
+      }
     }
+    if (anyStaged) standing.add(archive_entry_pathname(entry), type == AE_IFDIR);
   }
   return survey;
 }
@@ -455,20 +446,23 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks) {
-  ArchiveFile file(archivePath);
+  OwnDescriptor file(fs::openRegularFile(archivePath));
   if (file.fd() < 0) return Result::CannotOpen;
-  return extract(file.fd(), targetDirectory, callbacks, survey(file.fd()));
+  return extract(archivePath, targetDirectory, callbacks, survey(file.fd()));
 }
 
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks, const Survey& surveyed) {
-  ArchiveFile file(archivePath);
+  OwnDescriptor file(fs::openRegularFile(archivePath));
   if (file.fd() < 0) return Result::CannotOpen;
-  return extract(file.fd(), targetDirectory, callbacks, surveyed);
+  OwnDescriptor target(
+      open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (target.fd() < 0 && surveyed.result == Result::Ok) return Result::CannotWrite;
+  return extract(file.fd(), target.fd(), callbacks, surveyed);
 }
 
-ZipExtractor::Result ZipExtractor::extract(int archiveFd, const std::string& targetDirectory,
+ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
                                            const ZipCallbacks& callbacks, const Survey& surveyed,
                                            ZipStager* staged) {
   if (surveyed.result != Result::Ok) return surveyed.result;
@@ -482,9 +476,9 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, const std::string& tar
     progress.finish();
     return Result::Ok;
   }
-  WorkingDirectoryScope scope(targetDirectory);
+  WorkingDirectoryScope scope(targetFd);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archiveFd, data, staged);
+  auto result = unpack(archiveFd, targetFd, data, staged);
   if (result == Result::Ok) progress.finish();
   return result;
 }

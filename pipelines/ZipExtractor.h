@@ -32,10 +32,13 @@ class ZipExtractor {
   // What an archive declares, from its headers alone; every entry is checked on the way.
   struct Survey {
     Result result = Result::Ok;
-    bool empty = false;           // a ZIP file without entries
-    std::uint64_t bytes = 0;      // the declared sizes of the files
-    std::uint64_t entries = 0;    // files, directories and links
-    std::uint64_t diskBytes = 0;  // bytes rounded up to whole blocks, one block per directory
+    bool empty = false;         // a ZIP file without entries
+    std::uint64_t bytes = 0;    // the declared sizes of the files
+    std::uint64_t entries = 0;  // files, directories and links
+    // The room unpacking takes: bytes rounded up to whole blocks, one block per directory; a file
+    // whose staged data will only be given its name takes none.
+    std::uint64_t diskBytes = 0;
+    std::uint64_t linkedBytes = 0;  // the declared sizes of those files
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
   // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's),
@@ -44,17 +47,17 @@ class ZipExtractor {
                        const ZipStager* staged = nullptr);
 
   // targetDirectory must exist, made fresh and private by the caller, who removes it after a
-  // failure.
+  // failure; it is opened once, without following a link.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks);
   // The same for an archive surveyed already.
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks, const Survey& surveyed);
-  // With `staged`, a file whose data was staged already is given its name instead of being
-  // written again.
-  static Result extract(int archiveFd, const std::string& targetDirectory,
-                        const ZipCallbacks& callbacks, const Survey& surveyed,
-                        ZipStager* staged = nullptr);
+  // The same into the directory open as targetFd, which stays the caller's: everything is made
+  // through it. With `staged`, a file whose data was staged already is given its name instead of
+  // being written again.
+  static Result extract(int archiveFd, int targetFd, const ZipCallbacks& callbacks,
+                        const Survey& surveyed, ZipStager* staged = nullptr);
 };
 
 }  // namespace qelvarin

@@ -287,20 +287,44 @@ void ZipStager::finish() {
     it = same.second - same.first == 1 ? std::next(it) : byName_.erase(it);
   }
   nameHashes_ = {};
-  for (const Range& range : ranges_) {
-    struct stat status {};
-    if (fstat(range.fd, &status) == 0) {
-      diskBytes_ += static_cast<std::uint64_t>(status.st_blocks) * 512;
+  // A staged file gets its name through the path of its descriptor: without /proc, none can, and
+  // every byte is read back through the archive instead. Deciding it here keeps the room unpacking
+  // counts on and what it does the same.
+  if (!byName_.empty()) {
+    const int fd = ranges_[byName_.begin()->second].fd;
+    struct stat linked {};
+    struct stat open {};
+    if (stat(linkPath(fd).c_str(), &linked) != 0 || fstat(fd, &open) != 0 ||
+        linked.st_dev != open.st_dev || linked.st_ino != open.st_ino) {
+      byName_.clear();
     }
   }
 }
 
-int ZipStager::take(const std::string& name, std::uint64_t size) {
+bool ZipStager::holds(const std::string& name, std::uint64_t size) const {
   auto found = byName_.find(name);
-  if (found == byName_.end() || ranges_[found->second].size != size) return -1;
+  return found != byName_.end() && ranges_[found->second].size == size;
+}
+
+int ZipStager::take(const std::string& name, std::uint64_t size) {
+  if (!holds(name, size)) return -1;
+  auto found = byName_.find(name);
   const int fd = fcntl(ranges_[found->second].fd, F_DUPFD_CLOEXEC, 0);
   byName_.erase(found);
   return fd;
+}
+
+namespace {
+std::string gDescriptorDirectory;
+}  // namespace
+
+std::string ZipStager::linkPath(int fd) {
+  return (gDescriptorDirectory.empty() ? std::string("/proc/self/fd") : gDescriptorDirectory) +
+         "/" + std::to_string(fd);
+}
+
+void ZipStager::setDescriptorDirectoryForTesting(const std::string& directory) {
+  gDescriptorDirectory = directory;
 }
 
 bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const {

@@ -40,11 +40,19 @@ class ZipStager {
   void finish();
 
   // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, for
-  // the caller to name and close; -1 when there is none. A name that appears more than once, or any
-  // name in an archive whose entries were not all followed, is never handed out.
+  // the caller to name (by linkPath) and close; -1 when there is none. A name that appears more
+  // than once, any name in an archive whose entries were not all followed, and every name where
+  // linkPath does not lead to the file, is never handed out.
   int take(const std::string& name, std::uint64_t size);
-  std::size_t staged() const { return byName_.size(); }   // files that may still be taken
-  std::uint64_t diskBytes() const { return diskBytes_; }  // room the staged files take
+  // Whether take(name, size) would hand out a staged file now.
+  bool holds(const std::string& name, std::uint64_t size) const;
+  std::size_t staged() const { return byName_.size(); }  // files that may still be taken
+
+  // The path through which the file open as fd can be given a name (linkat, following it).
+  static std::string linkPath(int fd);
+  // Test-only: the directory that linkPath goes through, as if /proc were somewhere else (or
+  // missing); empty for the real one.
+  static void setDescriptorDirectoryForTesting(const std::string& directory);
 
   // The archive as written: its size, and its bytes at offset, wherever they are kept.
   std::uint64_t size() const { return position_; }
@@ -106,7 +114,6 @@ class ZipStager {
   std::vector<Range> ranges_;                            // in offset order
   std::unordered_map<std::string, std::size_t> byName_;  // index into ranges_
   std::vector<std::uint64_t> nameHashes_;                // of every entry, staged or not
-  std::uint64_t diskBytes_ = 0;
 };
 
 }  // namespace qelvarin

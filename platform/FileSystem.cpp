@@ -24,23 +24,6 @@ std::atomic<std::int64_t> gBytesWritten = 0;
 std::atomic<std::int64_t> gSteps = 0;
 StepHook gStepHook;
 
-// One step before and one after a change: the change is either fully there or not at all at a
-// crash point, and a test sees both sides of it.
-template <typename Change>
-auto stepped(std::string_view action, const std::string& path, Change change) {
-  crashPoint(action, path);
-  auto result = change();
-  // A test's hook may do anything here: the caller still reads the change's own errno.
-  int saved = errno;
-  crashPoint(action, path);
-  errno = saved;
-  return result;
-}
-
-int renameNoReplaceCall(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
 void closeKeepingErrno(int fd) {
   int saved = errno;
   ::close(fd);
@@ -54,6 +37,8 @@ bool removeDirectoryContent(int dirFd, const std::string& path) {
     closeKeepingErrno(dirFd);
     return false;
   }
+  // A duplicated descriptor shares its position with the original, which may have been read.
+  rewinddir(dir);
   bool ok = true;
   while (true) {
     errno = 0;
@@ -98,6 +83,17 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string baseName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+int openDirectory(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::string parentDirectory(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -108,19 +104,27 @@ std::string parentDirectory(const std::string& path) {
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
+  return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, from + " -> " + to);
+}
+
+bool renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir,
+                       const std::string& toName, const std::string& shownAs) {
   if (gFaults.failRename) {
     errno = EIO;
     return false;
   }
-  return stepped("rename", from + " -> " + to, [&] {
-    if (renameNoReplaceCall(from.c_str(), to.c_str()) == 0) return true;
+  return stepped("rename", shownAs, [&] {
+    const char* from = fromName.c_str();
+    const char* to = toName.c_str();
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without RENAME_NOREPLACE: check first; the window for a race is accepted there.
-    if (exists(to)) {
+    struct stat st {};
+    if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
       return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(fromDir, from, toDir, to) == 0;
   });
 }
 
@@ -188,32 +192,51 @@ bool removeAt(int dirFd, const std::string& name, bool directory, const std::str
   });
 }
 
+bool removeTreeContent(int dirFd, const std::string& path) {
+  if (gFaults.failRemove) {
+    errno = EIO;
+    return false;
+  }
+  const int own = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  return own >= 0 && removeDirectoryContent(own, path);
+}
+
+namespace {
+
+// Runs `call` on path opened for reading.
+template <typename Call>
+bool onOpenedPath(const std::string& path, Call call) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = call(fd);
+  closeKeepingErrno(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool fsyncPath(const std::string& path) {
+  return onOpenedPath(path, [&](int fd) { return fsyncDescriptor(fd, path); });
+}
+
+bool fsyncDescriptor(int fd, const std::string& path) {
   if (gFaults.failFsync) {
     errno = EIO;
     return false;
   }
-  return stepped("fsync", path, [&] {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    closeKeepingErrno(fd);
-    return ok;
-  });
+  return stepped("fsync", path, [&] { return ::fsync(fd) == 0; });
 }
 
 bool syncFilesystemOf(const std::string& path) {
+  return onOpenedPath(path, [&](int fd) { return syncFilesystemOf(fd, path); });
+}
+
+bool syncFilesystemOf(int fd, const std::string& path) {
   if (gFaults.failFsync) {
     errno = EIO;
     return false;
   }
-  return stepped("syncfs", path, [&] {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::syncfs(fd) == 0;
-    closeKeepingErrno(fd);
-    return ok;
-  });
+  return stepped("syncfs", path, [&] { return ::syncfs(fd) == 0; });
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,11 @@ namespace qelvarin::fs {
 bool exists(const std::string& path);  // anything at path, a dangling link included
 bool isDirectory(const std::string& path);
 std::string parentDirectory(const std::string& path);
+std::string baseName(const std::string& path);  // the last component, without trailing slashes
+
+// Opens a directory to work in by descriptor (O_DIRECTORY, following the user's own links on the
+// way); -1 with errno on failure.
+int openDirectory(const std::string& path);
 
 // Renames without ever replacing an existing target (fails with EEXIST instead).
 bool renameNoReplace(const std::string& from, const std::string& to);
@@ -19,6 +25,10 @@ bool renameNoReplace(const std::string& from, const std::string& to);
 // exFAT), renameNoReplace. A name `from` that cannot be removed is left over, which costs only its
 // space.
 bool linkNoReplace(const std::string& from, const std::string& to);
+// The same for names inside directories open as fromDir and toDir; `shownAs` names the change for
+// the steps. True only when the rename happened.
+bool renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir,
+                       const std::string& toName, const std::string& shownAs);
 bool removeFile(const std::string& path);
 // Everything the program makes is made under a fresh name (never truncating, replacing or following
 // what stands there) and owner-only while it holds plaintext or is incomplete: files 0600,
@@ -37,8 +47,13 @@ bool removeTree(const std::string& path);
 // Removes the entry `name` of the directory open as dirFd (a directory when `directory`), through
 // that descriptor; `path` names it for the step hooks.
 bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path);
-bool fsyncPath(const std::string& path);         // a file or a directory
+// Removes everything inside the directory open as dirFd (named path for the steps), never following
+// a link; the directory itself and the descriptor stay.
+bool removeTreeContent(int dirFd, const std::string& path);
+bool fsyncPath(const std::string& path);  // a file or a directory
+bool fsyncDescriptor(int fd, const std::string& path);
 bool syncFilesystemOf(const std::string& path);  // syncfs
+bool syncFilesystemOf(int fd, const std::string& path);
 
 // Whole-file helpers for small files (pictures, the icon).
 bool readWholeFile(const std::string& path, std::string& bytes);
@@ -116,5 +131,18 @@ std::int64_t stepCountForTesting();  // steps passed since the last set/reset
 void resetStepsForTesting();         // no hook, count from zero
 // Marks a step for a change made outside this file (a library writing to disk).
 void crashPoint(std::string_view action, const std::string& path);
+
+// One step before and one after a change: the change is either fully there or not at all at a
+// crash point, and a test sees both sides of it.
+template <typename Change>
+auto stepped(std::string_view action, const std::string& path, Change change) {
+  crashPoint(action, path);
+  auto result = change();
+  // A test's hook may do anything here: the caller still reads the change's own errno.
+  int saved = errno;
+  crashPoint(action, path);
+  errno = saved;
+  return result;
+}
 
 }  // namespace qelvarin::fs

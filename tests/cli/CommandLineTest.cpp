@@ -139,6 +139,15 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {plainMessage("解压失败！"), ExitStatus::Failed, false},
       {plainMessage(texts::folderNotRemoved(path)), ExitStatus::Failed, false},
       {plainMessage(texts::folderKeptUnsure(path + ".lcw", path)), ExitStatus::Failed, false},
+      // The restored folder is not known to stand under its name on disk: the container stays.
+      {plainMessage(texts::folderAlreadyThere(path, path + ".lcw8", path + ".lcw")),
+       ExitStatus::Failed, false},
+      {plainMessage(texts::restoredNotRenamed(path, path + ".lcw8", path + ".lcw")),
+       ExitStatus::Failed, false},
+      {plainMessage(texts::restoredFolderUnsure(path, path + ".lcw")), ExitStatus::Failed, false},
+      {plainMessage(texts::restoredNotDurable(path + ".lcw8", path + ".lcw")), ExitStatus::Failed,
+       false},
+      {plainMessage(texts::workingDirectoryReplaced(path + ".lcw8")), ExitStatus::Failed, false},
       // A text this build does not know, even one that looks like a success without its title.
       {plainMessage("磁盘空间不足，没有开始加密。"), ExitStatus::Failed, false},
       {plainMessage(texts::lockSucceeded(path)), ExitStatus::Failed, false},

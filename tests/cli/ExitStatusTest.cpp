@@ -45,6 +45,8 @@ struct StatusCase {
   int status;
   std::function<std::string(const CliExitStatus&)> message;  // a line stderr must hold
   std::vector<std::string> namesAfter;                       // the data directory afterwards
+  // For the test build's hooks; none when empty.
+  std::function<std::vector<std::string>(const CliExitStatus&)> environment = {};
 };
 
 TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
@@ -75,6 +77,17 @@ TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
        1,
        fixed("已经存在，没有改动它"),
        {"报表", "报表.lcw", "报表.lcw8"}},
+      // Another program makes the folder just before the restored one would take its name.
+      {"failed: the folder appears just before the rename",
+       sealed,
+       unlockIt,
+       kCliPassword,
+       1,
+       fixed("已经存在，没有改动它"),
+       {"报表", "报表.lcw", "报表.lcw8"},
+       [](const CliExitStatus& f) {
+         return std::vector<std::string>{"QELVARIN_TEST_MKDIR_AT=rename:" + f.folder()};
+       }},
       {"usage: no command",
        tree,
        [](const CliExitStatus&) { return std::vector<std::string>{}; },
@@ -163,7 +176,11 @@ TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
     c.arrange(*this);
     const bool hadTree = stdfs::exists(folder()) && !stdfs::exists(container());
     const TreeSnapshot before = hadTree ? snapshotTree(folder()) : TreeSnapshot();
-    CliResult result = run(c.arguments(*this), c.password);
+    const auto environment = c.environment ? c.environment(*this) : std::vector<std::string>{};
+    CliResult result = run(c.arguments(*this), c.password, environment);
+    if (c.status != 0) {
+      EXPECT_EQ(result.out, "") << "no restored folder is named";
+    }
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.message(*this)), std::string::npos) << result.err;
     EXPECT_EQ(dataNames(), c.namesAfter);

@@ -8,7 +8,10 @@
 //                                  ends with SUFFIX (e.g. "create:压密", sealing begins)
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
 //   QELVARIN_TEST_BACKUP_LIMIT=N   a backup keeps at most N bytes
+//   QELVARIN_TEST_MKDIR_AT=ACTION:PATH  make the directory PATH at the first step of ACTION, as
+//                                  another program would at that moment
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,25 +50,34 @@ int main(int argc, char** argv) {
                              : SIGINT;
   const char* pauseSetting = std::getenv("QELVARIN_TEST_PAUSE_AT");
   const std::string pauseAtAction = pauseSetting ? pauseSetting : "";
-  const auto colon = pauseAtAction.find(':');
+  const auto pauseColon = pauseAtAction.find(':');
   bool pausedOnce = false;
-  fs::setStepHookForTesting(
-      [=](std::int64_t step, std::string_view action, const std::string& path) mutable {
-        if (step == stopAt) ::raise(stopSignal);
-        const bool pauseHere = !pausedOnce && colon != std::string::npos &&
-                               action == std::string_view(pauseAtAction).substr(0, colon) &&
-                               path.ends_with(pauseAtAction.substr(colon + 1));
-        if (pauseHere) pausedOnce = true;
-        if (step == pauseAt || pauseHere) {
-          static const char kPaused[] = "paused\n";
-          (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
-          // Another thread may take the signal: watch the flag rather than wait for an EINTR.
-          for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
-            timespec slice{0, 10 * 1000 * 1000};
-            ::nanosleep(&slice, nullptr);
-          }
-        }
-      });
+  const char* mkdirSetting = std::getenv("QELVARIN_TEST_MKDIR_AT");
+  std::string mkdirAt = mkdirSetting != nullptr ? mkdirSetting : "";
+  const auto colon = mkdirAt.find(':');
+  const std::string mkdirAction = colon == std::string::npos ? "" : mkdirAt.substr(0, colon);
+  const std::string mkdirPath = colon == std::string::npos ? "" : mkdirAt.substr(colon + 1);
+  fs::setStepHookForTesting([=, made = false](std::int64_t step, std::string_view action,
+                                              const std::string& path) mutable {
+    if (!made && !mkdirAction.empty() && action == mkdirAction) {
+      made = true;
+      ::mkdir(mkdirPath.c_str(), 0755);
+    }
+    if (step == stopAt) ::raise(stopSignal);
+    const bool pauseHere = !pausedOnce && pauseColon != std::string::npos &&
+                           action == std::string_view(pauseAtAction).substr(0, pauseColon) &&
+                           path.ends_with(pauseAtAction.substr(pauseColon + 1));
+    if (pauseHere) pausedOnce = true;
+    if (step == pauseAt || pauseHere) {
+      static const char kPaused[] = "paused\n";
+      (void)!::write(STDERR_FILENO, kPaused, sizeof kPaused - 1);
+      // Another thread may take the signal: watch the flag rather than wait for an EINTR.
+      for (int i = 0; i < 2000 && !cli::StopSignal::requested(); ++i) {
+        timespec slice{0, 10 * 1000 * 1000};
+        ::nanosleep(&slice, nullptr);
+      }
+    }
+  });
 
   int status = cli::runCommandLine(argc, argv);
   if (setting("QELVARIN_TEST_COUNT_STEPS") != 0) {

@@ -79,7 +79,9 @@ long long stepsOf(const std::string& output) {
   return at == std::string::npos ? -1 : std::stoll(output.substr(at + 6));
 }
 
-enum class Operation { Lock, Unlock, UnlockListed };
+// UnlockEachFile: a chosen container, as on a file system that syncfs does not reach (every file
+// and directory gets its own fsync before the container goes).
+enum class Operation { Lock, Unlock, UnlockListed, UnlockEachFile };
 
 class CrashRecovery : public ::testing::TestWithParam<Operation> {
  protected:
@@ -114,6 +116,8 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
         return "lock";
       case Operation::Unlock:
         return "unlock";
+      case Operation::UnlockEachFile:
+        return "unlock-each-file";
       default:
         return "unlock-listed";
     }
@@ -218,13 +222,15 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashRecovery,
                          ::testing::Values(Operation::Lock, Operation::Unlock,
-                                           Operation::UnlockListed),
+                                           Operation::UnlockListed, Operation::UnlockEachFile),
                          [](const auto& info) {
                            switch (info.param) {
                              case Operation::Lock:
                                return "Lock";
                              case Operation::Unlock:
                                return "Unlock";
+                             case Operation::UnlockEachFile:
+                               return "UnlockEachFile";
                              default:
                                return "UnlockListed";
                            }

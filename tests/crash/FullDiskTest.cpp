@@ -14,6 +14,7 @@
 #include "TmpfsMount.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ZipPacker.h"
+#include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
 #include "unit/pipelines/OperationFixture.h"
 
@@ -52,6 +53,7 @@ struct Case {
   std::vector<std::string> left;  // what the directory holds afterwards, as suffixes of the folder
   std::vector<std::string> (*messages)(const Names&);
   bool folderMayBePartial = false;  // the folder was being removed when the change was refused
+  bool noDescriptorLinks = false;   // staged files cannot be named through /proc
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -189,6 +191,31 @@ const Case kCases[] = {
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
+    // Staged files that cannot be given their name are written again: the check counts them, and
+    // refuses before anything is made instead of filling the disk half-way.
+    {"unlock_no_room_when_staged_files_cannot_be_named",
+     Op::Unlock,
+     Fault::Room,
+     1.0,
+     1024 * 1024,
+     "",
+     "",
+     {".lcw"},
+     [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; },
+     false,
+     true},
+    // The same room is enough when they can.
+    {"unlock_room_enough_when_staged_files_are_named",
+     Op::Unlock,
+     Fault::Room,
+     1.0,
+     1024 * 1024,
+     "",
+     "",
+     {""},
+     [](const Names& n) {
+       return std::vector<std::string>{texts::unlockSucceeded(n.folder + ".lcw")};
+     }},
     {"unlock_disk_fills_while_unpacking",
      Op::Unlock,
      Fault::FillAt,
@@ -213,6 +240,18 @@ const Case kCases[] = {
     {"unlock_read_only_before_the_rename",
      Op::Unlock,
      Fault::ReadOnlyAt,
+     0,
+     0,
+     "rename",
+     "",
+     {".lcw", ".lcw8"},
+     [](const Names& n) {
+       return std::vector<std::string>{
+           texts::restoredNotRenamed(n.folder, n.folder + ".lcw8", n.folder + ".lcw")};
+     }},
+    {"unlock_parent_refuses_changes_before_the_rename",
+     Op::Unlock,
+     Fault::ImmutableParentAt,
      0,
      0,
      "rename",
@@ -329,12 +368,14 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
   }
   if (IsSkipped()) return;
 
+  if (c.noDescriptorLinks) ZipStager::setDescriptorDirectoryForTesting(dir / "no proc");
   if (c.op == Op::Lock) {
     lock(folder);
   } else {
     unlockChosen(folder + ".lcw");
   }
   fs::resetStepsForTesting();
+  ZipStager::setDescriptorDirectoryForTesting("");
   if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
 
   expectMessages(window.messages.texts(), c.messages({folder, programDirectory}));

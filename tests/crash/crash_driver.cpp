@@ -3,7 +3,11 @@
 // the messages shown and the number of steps passed, so that a dry run tells a test how many crash
 // points the operation has.
 //
-//   crash_driver lock|unlock|unlock-listed PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
+//   crash_driver OPERATION PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
+//   OPERATION: lock, unlock, unlock-listed or unlock-each-file
+//
+// unlock-each-file unlocks a chosen container as on a file system where syncfs does not reach the
+// disk: every restored file and directory is fsynced on its own.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +16,7 @@
 #include "container/EncryptedFileLayer.h"
 #include "list/ListProcedures.h"
 #include "pipelines/Operations.h"
+#include "platform/Durability.h"
 #include "platform/FileSystem.h"
 #include "support/FakeListView.h"
 #include "support/ScriptedWindow.h"
@@ -22,8 +27,8 @@ constexpr char kPassword[] = "崩溃 测试 pw";
 
 int usage() {
   std::fprintf(stderr,
-               "usage: crash_driver lock|unlock|unlock-listed PATH PROGRAM_DIRECTORY [STEP] "
-               "[--list]\n");
+               "usage: crash_driver lock|unlock|unlock-listed|unlock-each-file PATH "
+               "PROGRAM_DIRECTORY [STEP] [--list]\n");
   return 2;
 }
 
@@ -37,7 +42,11 @@ int main(int argc, char** argv) {
   const std::string programDirectory = argv[3];
   const long long crashStep = argc > 4 ? std::atoll(argv[4]) : 0;
   const bool list = argc > 5 && std::string_view(argv[5]) == "--list";
-  if (operation != "lock" && operation != "unlock" && operation != "unlock-listed") return usage();
+  if (operation != "lock" && operation != "unlock" && operation != "unlock-listed" &&
+      operation != "unlock-each-file") {
+    return usage();
+  }
+  fs::setEachFileSyncForTesting(operation == "unlock-each-file");
 
   // The association and the stored settings go below the program directory, never to a real home.
   const std::string home = programDirectory + "/home";

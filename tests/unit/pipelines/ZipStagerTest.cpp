@@ -49,9 +49,12 @@ class ZipStagerTest : public ::testing::Test {
   }
 
   // Hands the archive to a stager in pieces of `step` bytes, as an unsealing would, and checks that
-  // the stager gives every byte back; then unpacks with what was staged and returns how many files
-  // could be taken by name.
-  std::size_t unpackStaged(const std::string& archive, std::size_t step) {
+  // the stager gives every byte back; then surveys and unpacks with what was staged into `out`.
+  struct Unpacked {
+    std::size_t staged;             // files that could be taken by name
+    ZipExtractor::Survey surveyed;  // with what was staged
+  };
+  Unpacked unpackStaged(const std::string& archive, std::size_t step) {
     std::string bytes;
     EXPECT_TRUE(fs::readWholeFile(archive, bytes));
     fs::FileWriter copy;
@@ -69,10 +72,12 @@ class ZipStagerTest : public ::testing::Test {
     stdfs::remove_all(out);
     stdfs::create_directory(out);
     auto surveyed = ZipExtractor::survey(copy.descriptor(), 4096, &stager);
-    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), out, {}, surveyed, &stager),
+    const int target = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(ZipExtractor::extract(copy.descriptor(), target, {}, surveyed, &stager),
               ZipExtractor::Result::Ok);
+    close(target);
     copy.discard();
-    return staged;
+    return {staged, surveyed};
   }
 
   test::TempDir dir;
@@ -99,7 +104,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unpackStaged(pack(c.compression), c.step), c.staged);
+    EXPECT_EQ(unpackStaged(pack(c.compression), c.step).staged, c.staged);
     EXPECT_EQ(test::snapshotTree(out), expected);
   }
 }
@@ -107,7 +112,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
 TEST_F(ZipStagerTest, AStagedFileKeepsItsHolesModeAndTime) {
   makeLargeTree(source);
   const std::string archive = pack(ZipPacker::Compression::Store);
-  ASSERT_EQ(unpackStaged(archive, 1 << 20), 4u);
+  ASSERT_EQ(unpackStaged(archive, 1 << 20).staged, 4u);
   struct stat status {};
   ASSERT_EQ(stat((out + "/稀疏.img").c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 6 << 20);
@@ -117,6 +122,60 @@ TEST_F(ZipStagerTest, AStagedFileKeepsItsHolesModeAndTime) {
   EXPECT_EQ(status.st_mode & 07777, 0440u);
   EXPECT_EQ(status.st_mtim.tv_sec, 1500000001);
   EXPECT_EQ(status.st_nlink, 1u);
+}
+
+// The room check counts a staged file as room the folder has only when unpacking will give it its
+// name; every other file is written again and needs room of its own.
+TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
+  makeLargeTree(source);
+  const auto tree = test::snapshotTree(source);
+  const std::string stored = pack(ZipPacker::Compression::Store);
+  stdfs::rename(stored, dir / "stored.zip");
+  const std::string deflated = pack(ZipPacker::Compression::DeflateCompressible);
+  // A file listed before its folder: the folder does not stand yet when the file's turn comes.
+  const std::string early = test::randomBytes(2 << 20, 21);
+  const std::string late = test::randomBytes(3 << 20, 22);
+  ASSERT_TRUE(test::writeZip(dir / "early.zip",
+                             {{"d/early", 'f', early}, {"d", 'd', ""}, {"late", 'f', late}}, true));
+  const std::uint64_t large[] = {(2 << 20) + 17, 6 << 20, (3 << 20) + 5, 1 << 20};
+  const std::uint64_t allLarge = large[0] + large[1] + large[2] + large[3];
+
+  const struct {
+    const char* name;
+    std::string archive;
+    bool withProc;
+    std::uint64_t linkedBytes;
+  } cases[] = {
+      {"stored: every large file is named", dir / "stored.zip", true, allLarge},
+      {"deflated: the walk stops, nothing is named", deflated, true, 0},
+      {"without /proc nothing can be named", dir / "stored.zip", false, 0},
+      {"a file before its folder is written again", dir / "early.zip", true, late.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipStager::setDescriptorDirectoryForTesting(c.withProc ? "" : dir / "no proc");
+    const ZipExtractor::Survey plain = ZipExtractor::survey(c.archive);
+    const ZipExtractor::Survey staged = unpackStaged(c.archive, 1 << 20).surveyed;
+    ZipStager::setDescriptorDirectoryForTesting("");
+    if (c.archive == dir / "early.zip") {
+      std::string bytes;
+      EXPECT_TRUE(fs::readWholeFile(out + "/d/early", bytes) && bytes == early);
+      EXPECT_TRUE(fs::readWholeFile(out + "/late", bytes) && bytes == late);
+    } else {
+      EXPECT_EQ(test::snapshotTree(out), tree);
+    }
+    EXPECT_EQ(staged.result, ZipExtractor::Result::Ok);
+    EXPECT_EQ(staged.bytes, plain.bytes);
+    EXPECT_EQ(staged.linkedBytes, c.linkedBytes);
+    // Whole blocks of 4096 bytes: what is named takes no room beyond what it has.
+    std::uint64_t linkedBlocks = 0;
+    if (c.linkedBytes == allLarge) {
+      for (std::uint64_t size : large) linkedBlocks += (size + 4095) / 4096 * 4096;
+    } else {
+      linkedBlocks = (c.linkedBytes + 4095) / 4096 * 4096;
+    }
+    EXPECT_EQ(staged.diskBytes, plain.diskBytes - linkedBlocks);
+  }
 }
 
 // An archive whose names repeat is refused by its survey; staging must neither keep a name it saw
