@@ -59,15 +59,21 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   // leaves nothing of it, and it is dropped before its pages ever need to reach the disk.
   // The large files' data goes straight into files of their own beside it, so that unpacking has
   // little left to do once the last byte is authentic.
+  // A stop ends the unsealing at the next chunk; what was unsealed has no name and goes with it.
+  bool stopped = false;
   auto openArchive = [&]() -> ArchiveSink {
     if (!archive.openUnnamed(fs::parentDirectory(container))) return {};
     stager = std::make_unique<ZipStager>(archive, fs::parentDirectory(container));
-    return [&stager](std::string_view bytes) { return stager->write(bytes); };
+    return [&](std::string_view bytes) {
+      stopped = window.stopRequested();
+      return !stopped && stager->write(bytes);
+    };
   };
   auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
   if (result == ContainerReadResult::Ok) stager->finish();
   if (result == ContainerReadResult::WriteFailed) {
-    window.showMessage(plainMessage("写到文件失败！"));
+    window.showMessage(
+        plainMessage(stopped ? texts::unlockStopped(container) : std::string("写到文件失败！")));
   }
   return result == ContainerReadResult::Ok;
 }
@@ -152,6 +158,11 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   // The container goes only once the folder stands under its name with its files on disk.
   if (!fs::makeTreeDurable(target.descriptor(), target.path())) {
     return keep(texts::restoredNotDurable(target.path(), container));
+  }
+  // The last point at which a stop leaves the container as the only copy, as it was.
+  if (context_.window.stopRequested()) {
+    target.remove();
+    return keep(texts::unlockStopped(container));
   }
   // Only a rename that happened counts: whatever took the folder's name meanwhile (a folder, a
   // file, a link) stays as it is, and the restored folder stays under its working name.

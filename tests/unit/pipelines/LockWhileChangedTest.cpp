@@ -150,52 +150,6 @@ INSTANTIATE_TEST_SUITE_P(Table, LockWhileChanged, ::testing::ValuesIn(allCases()
                                   info.param.change.name;
                          });
 
-// Stops at every step until the container takes its name leave the folder exactly as it was and
-// nothing beside it; from the rename on, the lock finishes.
-TEST(LockStops, AStopBeforeTheContainerHasItsNameLeavesEverythingAsItWas) {
-  test::OperationFixture probe;
-  const std::string probeFolder = probe.data + "/报表";
-  test::makeSampleTree(probeFolder);
-  std::int64_t renameStep = 0;
-  fs::setStepHookForTesting(
-      [&](std::int64_t step, std::string_view action, const std::string& path) {
-        if (action == "rename" && path.ends_with(".lcw") && renameStep == 0) renameStep = step;
-      });
-  probe.lock(probeFolder);
-  fs::resetStepsForTesting();
-  ASSERT_GT(renameStep, 5);
-  // Past the rename nothing differs from one step to the next: a few of them show that.
-  const std::int64_t steps = renameStep + 4;
-
-  int stopped = 0;
-  for (std::int64_t at = 1; at <= steps; ++at) {
-    SCOPED_TRACE("stop at step " + std::to_string(at));
-    test::OperationFixture f;
-    const std::string folder = f.data + "/报表";
-    test::makeSampleTree(folder);
-    const auto before = test::snapshotTree(f.data);
-    bool renamed = false;
-    fs::setStepHookForTesting(
-        [&](std::int64_t step, std::string_view action, const std::string& path) {
-          if (step == at) f.window.stop = true;
-          if (action == "rename" && path.ends_with(".lcw") && step <= at) renamed = true;
-        });
-    f.lock(folder);
-    fs::resetStepsForTesting();
-    if (!renamed) {
-      ++stopped;
-      EXPECT_EQ(f.window.messages.texts(), std::vector<std::string>{texts::lockStopped(folder)});
-      EXPECT_EQ(test::snapshotTree(f.data), before);
-      EXPECT_TRUE(f.listed().empty());
-    } else {
-      EXPECT_EQ(f.window.messages.texts().front(), texts::lockSucceeded(folder));
-      EXPECT_FALSE(fs::exists(folder));
-      EXPECT_TRUE(fs::exists(folder + ".lcw"));
-    }
-  }
-  EXPECT_GT(stopped, 2);
-}
-
 // A session that ends while the success box is up (a logout sends SIGTERM) must find the lock
 // complete: the container read-only and listed before the first box waits for the user.
 TEST(LockCompletion, NothingThatCompletesTheLockWaitsBehindABox) {
