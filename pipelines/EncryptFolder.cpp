@@ -235,7 +235,6 @@ void encryptFolder(OperationContext& context) {
     window.showMessage(errorMessage(texts::containerNotRenamed(sealing, container, folder)));
     return;
   }
-  window.setProgress(100);
   const bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
   PackedTree packedTree(folder, packer.rootStatus(), packer.entries());
   PackedTree::Removal removal;
@@ -249,6 +248,7 @@ void encryptFolder(OperationContext& context) {
     }
     removal = packedTree.remove();
   }
+  window.setProgress(100);
 
   // Everything that makes the lock complete is done before the first box waits for the user; the
   // list's own messages follow the lock's, as they always have.

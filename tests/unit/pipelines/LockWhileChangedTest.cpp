@@ -117,6 +117,7 @@ TEST_P(LockWhileChanged, KeepsEveryByteAndSaysWhatHappened) {
     EXPECT_FALSE(fs::exists(container));
     EXPECT_FALSE(fs::exists(folder + "压密"));
     EXPECT_TRUE(listed().empty());
+    EXPECT_LT(window.progress, 100);  // nothing was completed
     return;
   }
   // The lock stands: the container holds the folder as it was packed, and what changed since
