@@ -79,24 +79,12 @@ TEST_F(CliTerminal, CtrlCStopsALockAndAnUnlockWithEverythingAsItWas) {
   makeSampleTree(folder);
   const TreeSnapshot original = snapshotTree(folder);
 
-  // At step 1 the archive has just been created: packing has not begun.
-  PtySession lock(cli(), {"lock", folder}, {"QELVARIN_TEST_PAUSE_AT_STEP=1"});
-  ASSERT_TRUE(lock.waitFor("请输入密码：")) << lock.screen();
-  lock.type(std::string(kCliPassword) + "\r");
-  ASSERT_TRUE(lock.waitFor("请再次输入密码：")) << lock.screen();
-  lock.type(std::string(kCliPassword) + "\r");
-  ASSERT_TRUE(lock.waitFor("paused")) << lock.screen();
-  lock.type("\x03");
-  EXPECT_EQ(lock.finish(), 130) << lock.screen();
-  EXPECT_NE(lock.screen().find(texts::lockStopped(folder)), std::string::npos) << lock.screen();
-  EXPECT_EQ(dataNames(), std::vector<std::string>{"中断"});
-  EXPECT_EQ(snapshotTree(folder), original);
-  EXPECT_TRUE(listed().empty());
-
-  // While the container is sealed, and once it is sealed but has no name yet, a stop still
-  // leaves the folder as it was, and is answered at once.
+  // Before packing (step 1: the archive has just been created), while the container is sealed,
+  // and once it is sealed but has no name yet, a stop leaves the folder as it was, and is
+  // answered at once.
   for (const char* moment :
-       {"QELVARIN_TEST_PAUSE_AT=create:中断压密", "QELVARIN_TEST_PAUSE_AT=close:中断压密"}) {
+       {"QELVARIN_TEST_PAUSE_AT_STEP=1", "QELVARIN_TEST_PAUSE_AT=create:中断压密",
+        "QELVARIN_TEST_PAUSE_AT=close:中断压密"}) {
     SCOPED_TRACE(moment);
     PtySession sealing(cli(), {"lock", folder}, {moment});
     ASSERT_TRUE(sealing.waitFor("请输入密码：")) << sealing.screen();
