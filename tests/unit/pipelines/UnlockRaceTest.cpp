@@ -93,7 +93,9 @@ class UnlockRace : public ::testing::TestWithParam<std::tuple<Race, Op>>,
 };
 
 TEST_P(UnlockRace, KeepsTheContainerAndSaysWhereTheRestoredFolderIs) {
-  const auto& [race, op] = GetParam();
+  // Named references, not a structured binding: a lambda below captures them.
+  const auto& race = std::get<0>(GetParam());
+  const auto& op = std::get<1>(GetParam());
   const Paths p{data + "/报表", data + "/报表.lcw", data + "/报表.lcw8", data + "/aside",
                 dir / "outside"};
   test::makeSampleTree(p.folder);
