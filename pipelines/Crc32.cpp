@@ -70,9 +70,8 @@ QELVARIN_FOLDING __m128i fold(__m128i lane, __m128i by, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-QELVARIN_FOLDING std::size_t foldBlocks(std::uint32_t& state,
-                                                                 const unsigned char* p,
-                                                                 std::size_t size) {
+QELVARIN_FOLDING std::size_t foldBlocks(std::uint32_t& state, const unsigned char* p,
+                                        std::size_t size) {
   if (size < 64) return 0;
   const unsigned char* const start = p;
   // x^(512+32) and x^(512-32), x^(128+32) and x^(128-32) modulo the polynomial, bit-reflected.
@@ -101,7 +100,8 @@ QELVARIN_FOLDING std::size_t foldBlocks(std::uint32_t& state,
 }
 
 bool canFold() {
-  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool supported =
+      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return supported;
 }
 
