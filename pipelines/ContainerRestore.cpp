@@ -101,6 +101,11 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                               fs::PrivateDirectory& target) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
+  // An archive that other readers would read differently is refused before anything is made.
+  if (stager != nullptr && !stager->consistent()) {
+    failure = plainMessage(texts::kUnpackDamaged);
+    return false;
+  }
   // Everything is checked before anything is made: every entry, and the room the declared sizes
   // need on the file system that will hold the folder. A file whose staged data only gets its name
   // takes no more room, and the survey leaves it out; any other file is written again.

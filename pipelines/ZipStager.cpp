@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "pipelines/ZipDirectoryCheck.h"
+
 namespace qelvarin {
 
 namespace {
@@ -135,6 +137,9 @@ bool ZipStager::flushPending() {
 bool ZipStager::writeData(const char* data, std::size_t size) {
   if (stagingFd_ < 0) return toWorkingCopy(data, size);
   if (!staging_->write(data, size)) return false;
+  // The checksum is taken while the bytes are still in the cache, on the thread that unseals:
+  // the other core is busy digesting the whole archive.
+  stagingCrc_.update(data, size);
   position_ += size;
   stagingWritten_ += size;
   if (stagingWritten_ - flushed_ >= kWritebackStep) {
@@ -232,18 +237,20 @@ void ZipStager::parseHeader() {
       stageableName(name, flags)) {
     // Once a file cannot be staged (no unnamed files here, too many), the rest goes to the working
     // copy; the walk goes on to see every name.
-    stagingStopped_ = ranges_.size() >= limit_ || !startStaging(name);
+    stagingStopped_ = ranges_.size() >= limit_ || !startStaging(name, position_ - held_.size());
   }
   state_ = State::Data;
   dataLeft_ = compressed;
   held_.clear();
 }
 
-bool ZipStager::startStaging(const std::string& name) {
+bool ZipStager::startStaging(const std::string& name, std::uint64_t headerOffset) {
   stagingFd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (stagingFd_ < 0) return false;
   staging_ = std::make_unique<HoleSkippingWriter>(stagingFd_, blockSize_);
   stagingName_ = name;
+  stagingHeader_ = headerOffset;
+  stagingCrc_ = Crc32();
   stagingOffset_ = position_;
   stagingWritten_ = 0;
   flushed_ = 0;
@@ -269,7 +276,8 @@ bool ZipStager::endStaging(bool whole) {
     sync_file_range(stagingFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
   }
   // Once its bytes went in, the file is part of the archive, whatever happens next.
-  ranges_.push_back(Range{stagingOffset_, stagingWritten_, stagingFd_});
+  ranges_.push_back(Range{stagingOffset_, stagingWritten_, stagingFd_, stagingHeader_,
+                          stagingCrc_.value(), stagingName_});
   if (whole && finished) byName_.emplace(stagingName_, ranges_.size() - 1);
   stagingFd_ = -1;
   return finished;
@@ -287,6 +295,8 @@ void ZipStager::finish() {
     it = same.second - same.first == 1 ? std::next(it) : byName_.erase(it);
   }
   nameHashes_ = {};
+  consistent_ = checkDirectory();
+  if (!consistent_) byName_.clear();
   // A staged file gets its name through the path of its descriptor: without /proc, none can, and
   // every byte is read back through the archive instead. Deciding it here keeps the room unpacking
   // counts on and what it does the same.
@@ -299,6 +309,30 @@ void ZipStager::finish() {
       byName_.clear();
     }
   }
+}
+
+bool ZipStager::checkDirectory() {
+  // Each staged file must be the data of one entry, exactly: the one at the header staging
+  // followed, under the same name, stored, of its size and checksum.
+  std::vector<bool> matched(ranges_.size(), false);
+  auto onEntry = [&](const ZipDirectoryCheck::Entry& entry) {
+    auto range =
+        std::lower_bound(ranges_.begin(), ranges_.end(), entry.dataOffset,
+                         [](const Range& r, std::uint64_t offset) { return r.offset < offset; });
+    if (range == ranges_.end() || range->offset != entry.dataOffset) return true;
+    matched[static_cast<std::size_t>(range - ranges_.begin())] = true;
+    return range->headerOffset == entry.headerOffset && range->name == entry.name &&
+           entry.method == 0 && entry.compressedSize == range->size && entry.size == range->size &&
+           entry.crc == range->crc;
+  };
+  auto read = [this](std::uint64_t offset, char* data, std::size_t size) {
+    return readAt(offset, data, size);
+  };
+  if (ZipDirectoryCheck::check(read, position_, onEntry) != ZipDirectoryCheck::Result::Ok) {
+    return false;
+  }
+  // Staged data that no entry owns was found by a walk that the directory does not confirm.
+  return std::find(matched.begin(), matched.end(), false) == matched.end();
 }
 
 bool ZipStager::holds(const std::string& name, std::uint64_t size) const {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pipelines/Crc32.h"
 #include "pipelines/HoleSkippingWriter.h"
 #include "platform/FileSystem.h"
 
@@ -21,7 +22,10 @@ namespace qelvarin {
 // It follows the local headers as they pass. Whatever it cannot follow (a deflated entry whose
 // sizes come only after its data, anything unexpected) simply goes to the working copy, and so does
 // everything after it. Nothing staged has a name: it vanishes when this object goes, or with the
-// process.
+// process. Once every byte is there, the central directory decides: a staged file is handed out
+// only for the entry whose record names its local header, its name and its size, and whose
+// checksum its bytes have (computed as they were written); an archive that reads differently by
+// its directory than by its local headers is damaged as a whole (ZipDirectoryCheck).
 class ZipStager {
  public:
   // Files at least this large are staged; smaller ones are not worth a descriptor each.
@@ -36,8 +40,12 @@ class ZipStager {
 
   // The archive's next bytes; false when they could not be written (errno tells why).
   bool write(std::string_view bytes);
-  // Every byte was written: staged files may now be taken by name.
+  // Every byte was written: the archive is checked, and staged files may now be taken by name.
   void finish();
+  // After finish(): whether the archive reads the same by its central directory as by its local
+  // headers, staged data included (false for an archive that ended early, too). When it does not,
+  // nothing is handed out and the archive must be refused as damaged.
+  bool consistent() const { return consistent_; }
 
   // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, for
   // the caller to name (by linkPath) and close; -1 when there is none. A name that appears more
@@ -66,6 +74,9 @@ class ZipStager {
     std::uint64_t offset;
     std::uint64_t size;
     int fd;
+    std::uint64_t headerOffset;  // of the local header that staging followed to it
+    std::uint32_t crc;
+    std::string name;
   };
   enum class State { Header, Data, Descriptor, Rest };
 
@@ -78,7 +89,9 @@ class ZipStager {
   bool advance();
   void parseHeader();
   void expectHeader();
-  bool startStaging(const std::string& name);
+  bool startStaging(const std::string& name, std::uint64_t headerOffset);
+  // Checks the archive against its central directory; false when it reads two ways.
+  bool checkDirectory();
   bool endData();
   // Closes the staging of the current file; only a whole one may be taken by name.
   bool endStaging(bool whole);
@@ -97,6 +110,7 @@ class ZipStager {
   bool zip64_ = false;
   bool stagingStopped_ = false;
   bool walkedAll_ = false;  // the entries ended where the central directory begins
+  bool consistent_ = false;
 
   // Bytes of the current write() bound for the working copy and not written yet.
   const char* pendingData_ = nullptr;
@@ -108,6 +122,8 @@ class ZipStager {
   std::uint64_t stagingOffset_ = 0;
   std::uint64_t stagingWritten_ = 0;
   std::uint64_t flushed_ = 0;
+  std::uint64_t stagingHeader_ = 0;
+  Crc32 stagingCrc_;
   std::string stagingName_;
   std::unique_ptr<HoleSkippingWriter> staging_;
 

@@ -12,6 +12,7 @@
 #include "pipelines/ZipPacker.h"
 #include "support/RecordingMessages.h"
 #include "support/TempDir.h"
+#include "unit/pipelines/CraftedZip.h"
 #include "unit/pipelines/HostileZip.h"
 
 namespace {
@@ -106,6 +107,40 @@ void zipSeeds(const fs::path& out) {
   for (const auto& [name, items] : hostile) {
     qelvarin::test::writeZip(dir / name, items);
     copySeed(dir / name, corpus, name);
+  }
+
+  // The central directory check starts from the packer's archives, stored and deflated, and from
+  // hand-made ones whose directory tells another story than their local headers.
+  const fs::path directory = out / "zip_directory_fuzz";
+  copySeed(dir / "packed.zip", directory, "packed.zip");
+  qelvarin::ZipPacker stored;
+  stored.setCompression(qelvarin::ZipPacker::Compression::Store);
+  if (stored.list(folder) == qelvarin::ZipPacker::Result::Ok &&
+      stored.write(dir / "stored.zip", {}) == qelvarin::ZipPacker::Result::Ok) {
+    copySeed(dir / "stored.zip", directory, "stored.zip");
+  }
+  using qelvarin::test::CraftedZip;
+  const auto a = qelvarin::test::storedFields("a.txt", "first");
+  const auto b = qelvarin::test::storedFields("b.txt", "second");
+  CraftedZip twoNames;
+  const std::uint32_t at = twoNames.add(a, "first");
+  twoNames.list(a, at);
+  twoNames.list(b, at);
+  CraftedZip hidden;
+  const std::string cover = qelvarin::test::localHeader(b) + "second";
+  const auto coverFields = qelvarin::test::storedFields("cover", cover);
+  hidden.list(coverFields, hidden.add(coverFields, cover));
+  hidden.list(b, 30 + 5);
+  CraftedZip zip64;
+  zip64.list(a, zip64.add(a, "first"));
+  const std::pair<const char*, std::string> crafted[] = {
+      {"two-names.zip", twoNames.finish()},
+      {"hidden.zip", hidden.finish()},
+      {"zip64.zip", zip64.finish(true, "qelvarin-folder\nmode=0755")},
+  };
+  for (const auto& [name, bytes] : crafted) {
+    writeFile(dir / name, bytes);
+    copySeed(dir / name, directory, name);
   }
 }
 

@@ -64,6 +64,7 @@ class ZipStagerTest : public ::testing::Test {
       EXPECT_TRUE(stager.write(std::string_view(bytes).substr(at, step)));
     }
     stager.finish();
+    EXPECT_TRUE(stager.consistent()) << "an archive of our own must read one way";
     const std::size_t staged = stager.staged();
     std::string back(bytes.size(), '\0');
     EXPECT_EQ(stager.size(), bytes.size());

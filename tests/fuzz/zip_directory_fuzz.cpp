@@ -1,0 +1,107 @@
+// Hostile bytes in place of an unsealed archive, checked against its central directory as unlocking
+// checks it: the check must end cleanly, and whatever it accepts must read the same to libarchive's
+// seekable reader (the one unpacking uses): the same entries, in the same order, with the same
+// names and sizes. Staging runs over the same bytes and must agree with the check.
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipelines/ZipDirectoryCheck.h"
+#include "pipelines/ZipStager.h"
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct Listed {
+  std::string name;
+  std::uint64_t size;
+};
+
+// libarchive's reading, or nothing when it refuses anything on the way (a refusal is no
+// disagreement).
+bool readWithLibarchive(const std::uint8_t* data, std::size_t size, std::vector<Listed>& out) {
+  struct archive* reader = archive_read_new();
+  archive_read_support_format_zip_seekable(reader);
+  bool ok = archive_read_open_memory(reader, data, size) == ARCHIVE_OK;
+  struct archive_entry* entry;
+  while (ok) {
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) {
+      ok = false;
+      break;
+    }
+    const char* name = archive_entry_pathname(entry);
+    out.push_back({name ? name : "", static_cast<std::uint64_t>(archive_entry_size(entry))});
+    char buffer[4096];
+    la_ssize_t got;
+    while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
+    }
+    if (got < 0) ok = false;
+  }
+  archive_read_free(reader);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static qelvarin::test::TempDir dir;
+  auto read = [&](std::uint64_t offset, char* out, std::size_t length) {
+    if (offset > size || length > size - offset) return false;
+    std::memcpy(out, data + offset, length);
+    return true;
+  };
+  std::vector<qelvarin::ZipDirectoryCheck::Entry> entries;
+  const auto result = qelvarin::ZipDirectoryCheck::check(read, size, [&](const auto& entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  if (result == qelvarin::ZipDirectoryCheck::Result::CannotRead) std::abort();
+
+  // Staging in uneven pieces reaches the same verdict, and gives the bytes back as they came.
+  qelvarin::fs::FileWriter copy;
+  if (!copy.openUnnamed(dir.path())) std::abort();
+  {
+    qelvarin::ZipStager stager(copy, dir.path());
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = 0, step = 1; at < size; at += step, step = step * 3 % 1024 + 1) {
+      if (!stager.write(bytes.substr(at, step))) std::abort();
+    }
+    stager.finish();
+    if (stager.consistent() != (result == qelvarin::ZipDirectoryCheck::Result::Ok)) std::abort();
+    std::string back(size, '\0');
+    if (!stager.readAt(0, back.data(), size) || back != bytes) std::abort();
+  }
+  copy.discard();
+
+  if (result != qelvarin::ZipDirectoryCheck::Result::Ok) return 0;
+  std::vector<Listed> listed;
+  if (!readWithLibarchive(data, size, listed)) return 0;
+  // An archive without entries is one libarchive does not recognise at all: no disagreement.
+  if (listed.size() != entries.size()) std::abort();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::string name = entries[i].name;
+    // libarchive takes backslashes for separators in a name without a slash (as if made on
+    // Windows), and marks a directory with a trailing slash of its own.
+    if (name.find('/') == std::string::npos) {
+      for (char& c : name)
+        if (c == '\\') c = '/';
+    }
+    if (listed[i].name != name && listed[i].name != name + "/") std::abort();
+    if (listed[i].name.back() != '/' && listed[i].size != entries[i].size) std::abort();
+  }
+  return 0;
+}
