@@ -26,8 +26,10 @@ std::string AttributeField::encode(const AttributeList& entry, const AttributeLi
                                    std::size_t* left) {
   std::string data(1, static_cast<char>(kVersion));
   std::size_t skipped = 0;
-  auto add = [&](const AttributeList& items, std::uint8_t target) {
+  // ACLs go first: when not everything fits, what is left out is never what kept others out.
+  auto add = [&](const AttributeList& items, std::uint8_t target, bool acls) {
     for (const auto& item : items) {
+      if ((item.name.rfind("system.", 0) == 0) != acls) continue;
       if (item.name.empty() || item.name.size() > 255 || item.value.size() > 0xffff ||
           data.size() + itemSize(item) > kLargestData) {
         ++skipped;
@@ -41,8 +43,10 @@ std::string AttributeField::encode(const AttributeList& entry, const AttributeLi
     }
   };
   // The folder's own come first: they are fewer, and the folder has no other place to keep them.
-  add(folder, 1);
-  add(entry, 0);
+  for (bool acls : {true, false}) {
+    add(folder, 1, acls);
+    add(entry, 0, acls);
+  }
   if (left) *left = skipped;
   if (data.size() == 1) return {};
   std::string field;

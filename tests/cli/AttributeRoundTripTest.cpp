@@ -38,7 +38,14 @@ constexpr char kAccess[] = "system.posix_acl_access";
 constexpr char kDefault[] = "system.posix_acl_default";
 
 // An ACL in the kernel's encoding, entries given in the kernel's order.
-enum Tag : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+enum Tag : std::uint16_t {
+  UserObj = 1,
+  User = 2,
+  GroupObj = 4,
+  Group = 8,
+  Mask = 0x10,
+  Other = 0x20
+};
 struct AclItem {
   Tag tag;
   std::uint16_t perm;
@@ -64,7 +71,8 @@ int accessAs(uid_t uid, gid_t gid, const std::string& path) {
         setresuid(uid, uid, uid) != 0) {
       _exit(100);
     }
-    int bits = (access(path.c_str(), R_OK) == 0 ? 4 : 0) | (access(path.c_str(), W_OK) == 0 ? 2 : 0) |
+    int bits = (access(path.c_str(), R_OK) == 0 ? 4 : 0) |
+               (access(path.c_str(), W_OK) == 0 ? 2 : 0) |
                (access(path.c_str(), X_OK) == 0 ? 1 : 0);
     _exit(bits);
   }
@@ -130,8 +138,8 @@ class AttributeRoundTrip : public ::testing::Test {
     const std::string probe = data() + "/probe";
     stdfs::create_directories(probe);
     const bool keeps = lsetxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0 &&
-                       lsetxattr(probe.c_str(), kAccess, acl({{UserObj, 7}, {GroupObj, 5}, {Other, 5}}).data(),
-                                 28, 0) == 0;
+                       lsetxattr(probe.c_str(), kAccess,
+                                 acl({{UserObj, 7}, {GroupObj, 5}, {Other, 5}}).data(), 28, 0) == 0;
     stdfs::remove_all(probe);
     if (!keeps) GTEST_SKIP() << "the temporary directory keeps no ACLs or user attributes";
     previousMask_ = umask(022);
@@ -198,8 +206,8 @@ struct Row {
   std::vector<std::pair<std::string, int>> otherMay;
 };
 
-const std::string kDenyOther = acl({{UserObj, 6}, {User, 0, kOther}, {GroupObj, 4}, {Mask, 4},
-                                    {Other, 4}});
+const std::string kDenyOther =
+    acl({{UserObj, 6}, {User, 0, kOther}, {GroupObj, 4}, {Mask, 4}, {Other, 4}});
 const std::string kAllowOther =
     acl({{UserObj, 6}, {User, 4, kOther}, {GroupObj, 0}, {Mask, 4}, {Other, 0}});
 const std::string kDenyOtherFolder =
@@ -209,7 +217,8 @@ const std::string kInheritToOther =
 
 std::vector<Row> rows() {
   return {
-      {"acl_deny_and_allow", kOwnerGroup,
+      {"acl_deny_and_allow",
+       kOwnerGroup,
        [](const std::string& f) {
          dir(f, 0755);
          set(f, kAccess, kDenyOtherFolder);
@@ -219,7 +228,8 @@ std::vector<Row> rows() {
          set(f + "/shared.txt", kAccess, kAllowOther);
        },
        {{".", 0}, {"notes.txt", 0}}},
-      {"default_acl_on_directory", kOwnerGroup,
+      {"default_acl_on_directory",
+       kOwnerGroup,
        [](const std::string& f) {
          dir(f, 0755);
          dir(f + "/inbox", 0755);
@@ -227,7 +237,8 @@ std::vector<Row> rows() {
          file(f + "/inbox/letter.txt", 0644);
        },
        {{"inbox/letter.txt", 4}}},
-      {"user_attributes", kOwnerGroup,
+      {"user_attributes",
+       kOwnerGroup,
        [](const std::string& f) {
          dir(f, 0755);
          set(f, "user.xdg.comment", "整个文件夹");
@@ -239,7 +250,8 @@ std::vector<Row> rows() {
          stdfs::create_symlink("photo.jpg", f + "/link.jpg");
        },
        {{"photo.jpg", 4}}},
-      {"team_folder_2770", kTeam,
+      {"team_folder_2770",
+       kTeam,
        [](const std::string& f) {
          dir(f, 02770);
          file(f + "/plan.txt", 0660);
@@ -247,7 +259,8 @@ std::vector<Row> rows() {
          file(f + "/drafts/a.txt", 0664);
        },
        {{".", 0}}},
-      {"private_folder_0700", kOwnerGroup,
+      {"private_folder_0700",
+       kOwnerGroup,
        [](const std::string& f) {
          dir(f, 0700);
          file(f + "/open.txt", 0644);

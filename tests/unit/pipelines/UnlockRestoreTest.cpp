@@ -63,8 +63,8 @@ TEST_P(UnlockRestore, TheFolderGetsItsOwnModeAndTimeBackExactlyUnderTheUmask) {
   const struct {
     unsigned locked;
     unsigned restored;
-  } cases[] = {{0700, 0700},   {0750, 0750},   {02770, 02770}, {0755, 0755},
-               {0777, 0777},   {01777, 01777}, {04755, 0755}};
+  } cases[] = {{0700, 0700}, {0750, 0750},   {02770, 02770}, {0755, 0755},
+               {0777, 0777}, {01777, 01777}, {04755, 0755}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.locked));
     if (!stdfs::exists(folder)) SetUp();
