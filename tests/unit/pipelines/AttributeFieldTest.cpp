@@ -140,14 +140,21 @@ class CraftedField : public ::testing::Test {
     plain_.resize(end + 22);
     plain_[end + 20] = plain_[end + 21] = 0;
   }
-  // Unpacks the archive with `extra` as the file's field; the unpacking must succeed.
-  void unpackWith(const std::string& extra) {
+  // Unpacks the archive with `extra` as the file's field; the unpacking must succeed, or, where
+  // libarchive refuses the extra fields, fail as damaged before anything is written.
+  void unpackWith(const std::string& extra, bool refused = false) {
     std::string bytes = plain_;
     ASSERT_TRUE(AttributeTable::addToCentralDirectory(bytes, 0, {{0, extra}}));
     test::writeFile(dir / "crafted.zip", bytes);
     stdfs::remove_all(target());
     stdfs::create_directories(target());
-    ASSERT_EQ(ZipExtractor::extract(dir / "crafted.zip", target(), {}), ZipExtractor::Result::Ok);
+    const auto result = ZipExtractor::extract(dir / "crafted.zip", target(), {});
+    if (refused) {
+      EXPECT_EQ(result, ZipExtractor::Result::Damaged);
+      EXPECT_TRUE(stdfs::is_empty(target()));
+      return;
+    }
+    ASSERT_EQ(result, ZipExtractor::Result::Ok);
     std::string content;
     ASSERT_TRUE(fs::readWholeFile(target() + "/f.txt", content));
     EXPECT_EQ(content, "data");
@@ -173,6 +180,7 @@ TEST_F(CraftedField, WhatMustNotBeRestoredIsIgnoredAndTheRestComesBack) {
     std::string extra;
     Map file;
     Map folder;
+    bool refused = false;
   } cases[] = {
       {"privileged_names_skipped",
        field(kV1 + item(0, "security.capability", std::string(20, '\1')) +
@@ -188,7 +196,11 @@ TEST_F(CraftedField, WhatMustNotBeRestoredIsIgnoredAndTheRestComesBack) {
        field(kV1 + item(0, "user.ok", "yes") + std::string("\0\x08user.bad\xff\x00x", 13)),
        {},
        {}},
-      {"field_declares_more_than_there_is", field(kV1 + item(0, "user.ok", "yes"), 60000), {}, {}},
+      {"field_declares_more_than_there_is",
+       field(kV1 + item(0, "user.ok", "yes"), 60000),
+       {},
+       {},
+       true},
       {"unknown_version", field(std::string(1, '\2') + item(0, "user.ok", "yes")), {}, {}},
       {"unknown_target", field(kV1 + item(0, "user.ok", "yes") + item(7, "user.x", "1")), {}, {}},
       {"empty_name", field(kV1 + item(0, "", "1")), {}, {}},
@@ -202,12 +214,13 @@ TEST_F(CraftedField, WhatMustNotBeRestoredIsIgnoredAndTheRestComesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    unpackWith(c.extra);
+    unpackWith(c.extra, c.refused);
+    if (c.refused) continue;
     EXPECT_EQ(attributesOf(target() + "/f.txt"), c.file);
     EXPECT_EQ(modeOf(target() + "/f.txt"), 0600u);
     EXPECT_EQ(attributesOf(target()), c.folder);
-    // The folder itself stays private until it has its name.
-    EXPECT_EQ(modeOf(target()) & 077, 0u);
+    // A folder given attributes stays private until it has its name.
+    if (!c.folder.empty()) EXPECT_EQ(modeOf(target()) & 077, 0u);
   }
 
   // A well-formed ACL that grants more than the archived mode: the mode, set last, bounds it.

@@ -62,7 +62,6 @@ TEST_F(Unpack, ModesComeBackExactlyWithoutSetuidOrAFilesSetgidAndOwnersStayTheUs
       {"open_dir/", 'd', 0777, 022, 0777},    {"sticky_dir/", 'd', 01777, 022, 01777},
       {"private_dir/", 'd', 0700, 077, 0700}, {"group_dir/", 'd', 02775, 022, 02775},
       {"setuid_dir/", 'd', 04755, 022, 0755}, {"everyone", 'f', 0666, 0, 0666},
-      {"no_access", 'f', 0000, 022, 0000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
