@@ -3,6 +3,7 @@
 // numeric ids made for the test alone (nothing is added to the machine); running as them needs
 // root, which CI has.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -115,7 +117,7 @@ Tree look(const std::string& folder) {
   };
   add(folder, ".");
   for (const auto& item : stdfs::recursive_directory_iterator(folder)) {
-    add(item.path().string(), stdfs::relative(item.path(), folder).string());
+    add(item.path().string(), item.path().lexically_relative(folder).string());
   }
   return tree;
 }
@@ -153,7 +155,8 @@ class AttributeRoundTrip : public ::testing::Test {
   std::string data() const { return root_->path() + "/data"; }
 
   // Runs the command line as the owner, in the team group too, under umask 022.
-  CliResult runAsOwner(const std::vector<std::string>& arguments) const {
+  CliResult runAsOwner(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {}) const {
     std::vector<std::string> full = {"--reuid=" + std::to_string(kOwner),
                                      "--regid=" + std::to_string(kOwnerGroup),
                                      "--groups=" + std::to_string(kTeam), program() + "/qelvarin"};
@@ -163,6 +166,7 @@ class AttributeRoundTrip : public ::testing::Test {
     options.passwordLine = std::string(kCliPassword) + "\n";
     options.environment = {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/.local/share",
                            "XDG_CONFIG_HOME=" + home() + "/.config"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     return runCli(kSetpriv, full, options);
   }
 
@@ -217,17 +221,24 @@ const std::string kInheritToOther =
 
 std::vector<Row> rows() {
   return {
-      {"acl_deny_and_allow",
+      {"acl_on_the_folder",
        kOwnerGroup,
        [](const std::string& f) {
          dir(f, 0755);
          set(f, kAccess, kDenyOtherFolder);
+         file(f + "/inside.txt", 0644);
+       },
+       {{".", 0}}},
+      {"acl_deny_and_allow",
+       kOwnerGroup,
+       [](const std::string& f) {
+         dir(f, 0755);
          file(f + "/notes.txt", 0644);
          set(f + "/notes.txt", kAccess, kDenyOther);
          file(f + "/shared.txt", 0600);
          set(f + "/shared.txt", kAccess, kAllowOther);
        },
-       {{".", 0}, {"notes.txt", 0}}},
+       {{"notes.txt", 0}, {"shared.txt", 4}}},
       {"default_acl_on_directory",
        kOwnerGroup,
        [](const std::string& f) {
@@ -334,7 +345,9 @@ TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhat
   stdfs::copy_file(folder + ".lcw", moved + ".lcw");
   ASSERT_EQ(chown((moved + ".lcw").c_str(), kOwner, kOwnerGroup), 0);
 
-  CliResult unlocked = runAsOwner({"unlock", moved + ".lcw"});
+  // ramfs reports no room at all; it has as much as memory allows.
+  CliResult unlocked =
+      runAsOwner({"unlock", moved + ".lcw"}, {"QELVARIN_TEST_FREE_BYTES=1073741824"});
   ASSERT_EQ(unlocked.status, 0) << unlocked.err;
   EXPECT_NE(unlocked.err.find(texts::attributesLost(
                 moved, {{"notes.txt", "访问控制列表"}, {"plain.txt", "扩展属性"}})),
