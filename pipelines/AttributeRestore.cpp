@@ -62,7 +62,10 @@ mode_t AttributeRestore::apply(int fd, const std::string& name, const AttributeL
     loss.acl = true;
     if (item.name == EntryAttributes::kAccessAcl) {
       if (name.empty()) report_.folderLostAccessAcl = item.value;
-      if (EntryAttributes::aclDeniesMoreThanMode(item.value, mode)) closed = 077;
+      if (!name.empty() && EntryAttributes::aclDeniesMoreThanMode(item.value, mode)) {
+        closed = 077;
+        loss.closed = true;
+      }
     }
   }
   if (loss.acl || loss.attributes) report_.lost.push_back(std::move(loss));

@@ -15,6 +15,7 @@ struct AttributeLoss {
   std::string entry;
   bool acl = false;         // its access or default ACL
   bool attributes = false;  // one of its user.* attributes
+  bool closed = false;      // it lost its group and other permissions for a lost ACL
 };
 
 // What unpacking tells its caller of the attributes.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "pipelines/AttributeField.h"
+#include "pipelines/ZipStager.h"
 
 namespace qelvarin {
 
@@ -213,6 +217,22 @@ AttributeTable AttributeTable::read(const ReadAt& readAt, std::uint64_t size) {
     }
   }
   return table;
+}
+
+AttributeTable AttributeTable::ofArchive(int archiveFd, const ZipStager* staged) {
+  if (staged != nullptr && staged->holdsAnything()) {
+    return read([&](std::uint64_t offset, char* data,
+                    std::size_t size) { return staged->readAt(offset, data, size); },
+                staged->size());
+  }
+  struct stat status {};
+  if (fstat(archiveFd, &status) != 0) return {};
+  return read(
+      [&](std::uint64_t offset, char* data, std::size_t size) {
+        return pread(archiveFd, data, size, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(size);
+      },
+      static_cast<std::uint64_t>(status.st_size));
 }
 
 const AttributeList* AttributeTable::forEntry(const std::string& name) const {

@@ -11,6 +11,8 @@
 
 namespace qelvarin {
 
+class ZipStager;
+
 // The attributes an archive carries in its central directory (AttributeField), by entry name.
 // Packing adds the fields to the central directory libarchive wrote; unpacking reads them back,
 // capped, before the entries are written.
@@ -34,6 +36,8 @@ class AttributeTable {
   // or whose central directory cannot be followed, gives an empty table.
   using ReadAt = std::function<bool(std::uint64_t offset, char* data, std::size_t size)>;
   static AttributeTable read(const ReadAt& readAt, std::uint64_t size);
+  // The table of the archive open as archiveFd, or of the one `staged` keeps when it keeps any.
+  static AttributeTable ofArchive(int archiveFd, const ZipStager* staged);
 
   // The attributes of the entry of this name (a directory's trailing '/' does not count), or null.
   const AttributeList* forEntry(const std::string& name) const;

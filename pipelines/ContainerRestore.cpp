@@ -83,15 +83,18 @@ namespace {
 
 // Names what the file system did not take back of the attributes, and which entries were closed to
 // others for it.
-std::string attributesLostMessage(const std::string& folder, const RestoredAttributes& restored) {
+std::string attributesLostMessage(const std::string& folder, const RestoredAttributes& restored,
+                                  bool folderClosed) {
   std::vector<std::pair<std::string, std::string>> lost;
+  bool closed = folderClosed;
   for (const auto& loss : restored.lost) {
+    closed = closed || loss.closed;
     std::string what = loss.acl && loss.attributes ? "访问控制列表和扩展属性"
                        : loss.acl                  ? "访问控制列表"
                                                    : "扩展属性";
     lost.emplace_back(loss.entry, std::move(what));
   }
-  return texts::attributesLost(folder, lost);
+  return texts::attributesLost(folder, lost, closed);
 }
 
 std::string unpackFailure(ZipExtractor::Result result, const std::string& directory) {
@@ -243,7 +246,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
                                              stamp ? folderMode(stamp->mode) : 0777);
   if (!place(target, container, folder, stamp, closeToOthers)) return;
   if (!attributes.lost.empty())
-    window.showMessage(plainMessage(attributesLostMessage(folder, attributes)));
+    window.showMessage(plainMessage(attributesLostMessage(folder, attributes, closeToOthers)));
 
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};

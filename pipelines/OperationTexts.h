@@ -188,9 +188,11 @@ inline std::string attributesLostIntro(const std::string& folder) {
          "：";
 }
 
-// Each lost item is an entry (empty for the folder itself) and what it lost.
+// Each lost item is an entry (empty for the folder itself) and what it lost; `closed` when some
+// of them lost their group and other permissions for it.
 inline std::string attributesLost(const std::string& folder,
-                                  const std::vector<std::pair<std::string, std::string>>& lost) {
+                                  const std::vector<std::pair<std::string, std::string>>& lost,
+                                  bool closed) {
   constexpr std::size_t kNamed = 10;
   std::string names;
   for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
@@ -198,8 +200,8 @@ inline std::string attributesLost(const std::string& folder,
              lost[i].second + "）";
   }
   if (lost.size() > kNamed) names += "等 " + std::to_string(lost.size()) + " 项";
-  return attributesLostIntro(folder) + names +
-         "。原来用访问控制列表限制了其他用户的项，已经去掉组用户和其他用户的权限。";
+  return attributesLostIntro(folder) + names + "。" +
+         (closed ? "原来用访问控制列表限制了其他用户的项，已经去掉组用户和其他用户的权限。" : "");
 }
 
 // A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.

@@ -305,30 +305,11 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int ta
   return ZipExtractor::Result::Ok;
 }
 
-// The attributes the archive carries in its central directory, read before any entry is written.
-AttributeTable readAttributes(int archiveFd, const ZipStager* staged) {
-  if (staged != nullptr && staged->holdsAnything()) {
-    return AttributeTable::read(
-        [&](std::uint64_t offset, char* data, std::size_t size) {
-          return staged->readAt(offset, data, size);
-        },
-        staged->size());
-  }
-  struct stat status {};
-  if (fstat(archiveFd, &status) != 0) return {};
-  return AttributeTable::read(
-      [&](std::uint64_t offset, char* data, std::size_t size) {
-        return pread(archiveFd, data, size, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(size);
-      },
-      static_cast<std::uint64_t>(status.st_size));
-}
-
 ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* staged,
                             RestoredAttributes* report) {
   Reader reader;
   if (!reader.open(archiveFd, staged)) return ZipExtractor::Result::CannotOpen;
-  AttributeRestore restore(readAttributes(archiveFd, staged), targetFd);
+  AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
   struct stat target {};

@@ -324,6 +324,7 @@ TEST_F(AttributeRoundTrip, AttributesAndModesComeBackAndNobodyReadsMore) {
 TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhatWasLost) {
   const std::string folder = data() + "/标签";
   dir(folder, 0755);
+  set(folder, kAccess, kDenyOtherFolder);
   file(folder + "/notes.txt", 0644);
   set(folder + "/notes.txt", kAccess, kDenyOther);
   file(folder + "/plain.txt", 0644);
@@ -349,9 +350,11 @@ TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhat
   CliResult unlocked =
       runAsOwner({"unlock", moved + ".lcw"}, {"QELVARIN_TEST_FREE_BYTES=1073741824"});
   ASSERT_EQ(unlocked.status, 0) << unlocked.err;
-  EXPECT_NE(unlocked.err.find(texts::attributesLost(
-                moved, {{"notes.txt", "访问控制列表"}, {"plain.txt", "扩展属性"}})),
-            std::string::npos)
+  EXPECT_NE(
+      unlocked.err.find(texts::attributesLost(
+          moved, {{"notes.txt", "访问控制列表"}, {"plain.txt", "扩展属性"}, {"", "访问控制列表"}},
+          true)),
+      std::string::npos)
       << unlocked.err;
   std::string content;
   ASSERT_TRUE(stdfs::exists(moved + "/notes.txt"));
@@ -361,6 +364,8 @@ TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhat
   EXPECT_EQ(accessAs(kOther, kOtherGroup, moved + "/notes.txt") & 4, 0);
   EXPECT_EQ(stdfs::status(moved + "/plain.txt").permissions() & stdfs::perms::others_read,
             stdfs::perms::others_read);
+  // So is the folder, whose ACL kept the other user out.
+  EXPECT_EQ(stdfs::status(moved).permissions(), stdfs::perms::owner_all);
   EXPECT_FALSE(stdfs::exists(moved + ".lcw"));
 }
 

@@ -283,3 +283,54 @@ TEST(AttributeArchive, OtherZipToolsReadAnArchiveCarryingAttributesAndItComesBac
 
 }  // namespace
 }  // namespace qelvarin
+
+namespace qelvarin {
+namespace {
+
+std::string le(std::uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  return bytes;
+}
+
+// An archive whose end records are the ZIP64 ones, as libarchive writes them for many entries or
+// large archives: the field goes in, and every size and offset that follows the directory moves.
+TEST(AttributeArchive, AFieldAddedBeforeZip64EndRecordsIsFoundAgain) {
+  const std::string name = "a.txt";
+  std::string central = le(0x02014b50, 4) + std::string(24, '\0') + le(name.size(), 2) + le(0, 2) +
+                        le(0, 2) + std::string(12, '\0') + name;
+  ASSERT_EQ(central.size(), 46u + name.size());
+  const std::uint64_t size = central.size();
+  const std::string zip64End = le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) +
+                               le(0, 4) + le(1, 8) + le(1, 8) + le(size, 8) + le(0, 8);
+  const std::string locator = le(0x07064b50, 4) + le(0, 4) + le(size, 8) + le(1, 4);
+  const std::string end = le(0x06054b50, 4) + le(0, 4) + le(0xffff, 2) + le(0xffff, 2) +
+                          le(0xffffffff, 4) + le(0xffffffff, 4) + le(0, 2);
+  std::string archive = central + zip64End + locator + end;
+  const std::string field = AttributeField::encode({{"user.tag", "v"}}, {{"user.f", "w"}});
+  ASSERT_TRUE(AttributeTable::addToCentralDirectory(archive, 0, {{0, field}}));
+  ASSERT_EQ(archive.size(), central.size() + field.size() + 56 + 20 + 22);
+
+  auto table = AttributeTable::read(
+      [&](std::uint64_t offset, char* data, std::size_t length) {
+        if (offset > archive.size() || archive.size() - offset < length) return false;
+        archive.copy(data, length, offset);
+        return true;
+      },
+      archive.size());
+  const AttributeList* found = table.forEntry(name);
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().name, "user.tag");
+  ASSERT_EQ(table.folder().size(), 1u);
+  EXPECT_EQ(table.folder().front().value, "w");
+
+  // A tail that does not end as libarchive ends an archive is left alone.
+  std::string commented = central + end.substr(0, 20) + le(3, 2) + "abc";
+  const std::string before = commented;
+  EXPECT_FALSE(AttributeTable::addToCentralDirectory(commented, 0, {{0, field}}));
+  EXPECT_EQ(commented, before);
+}
+
+}  // namespace
+}  // namespace qelvarin
