@@ -220,7 +220,9 @@ TEST_F(CraftedField, WhatMustNotBeRestoredIsIgnoredAndTheRestComesBack) {
     EXPECT_EQ(modeOf(target() + "/f.txt"), 0600u);
     EXPECT_EQ(attributesOf(target()), c.folder);
     // A folder given attributes stays private until it has its name.
-    if (!c.folder.empty()) EXPECT_EQ(modeOf(target()) & 077, 0u);
+    if (!c.folder.empty()) {
+      EXPECT_EQ(modeOf(target()) & 077, 0u);
+    }
   }
 
   // A well-formed ACL that grants more than the archived mode: the mode, set last, bounds it.
