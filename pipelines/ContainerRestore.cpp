@@ -8,6 +8,7 @@
 
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
+#include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
@@ -80,6 +81,22 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
 
 namespace {
 
+// Names what the file system did not take back of the attributes, and which entries were closed to
+// others for it.
+std::string attributesLostMessage(const std::string& folder, const RestoredAttributes& restored,
+                                  bool folderClosed) {
+  std::vector<std::pair<std::string, std::string>> lost;
+  bool closed = folderClosed;
+  for (const auto& loss : restored.lost) {
+    closed = closed || loss.closed;
+    std::string what = loss.acl && loss.attributes ? "访问控制列表和扩展属性"
+                       : loss.acl                  ? "访问控制列表"
+                                                   : "扩展属性";
+    lost.emplace_back(loss.entry, std::move(what));
+  }
+  return texts::attributesLost(folder, lost, closed);
+}
+
 std::string unpackFailure(ZipExtractor::Result result, const std::string& directory) {
   switch (result) {
     case ZipExtractor::Result::UnsafeEntry:
@@ -98,7 +115,7 @@ std::string unpackFailure(ZipExtractor::Result result, const std::string& direct
 
 bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                               std::optional<MessageRequest>& failure, ZipStager* stager,
-                              fs::PrivateDirectory& target) {
+                              fs::PrivateDirectory& target, RestoredAttributes& attributes) {
   WindowPort& window = context_.window;
   const std::string directory = fs::parentDirectory(container);
   // An archive that other readers would read differently is refused before anything is made.
@@ -141,7 +158,8 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
       [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto result = ZipExtractor::extract(archiveFd, target.descriptor(), callbacks, surveyed, stager);
+  auto result = ZipExtractor::extract(archiveFd, target.descriptor(), callbacks, surveyed, stager,
+                                      &attributes);
   if (result != ZipExtractor::Result::Ok) {
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
@@ -155,7 +173,8 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
 }
 
 bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& container,
-                             const std::string& folder, const std::optional<FolderStamp>& stamp) {
+                             const std::string& folder, const std::optional<FolderStamp>& stamp,
+                             bool closeToOthers) {
   auto keep = [&](const std::string& text) {
     context_.window.showMessage(plainMessage(text));
     return false;
@@ -187,7 +206,7 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   const bool renameDurable = target.syncNames();
   // The folder's own mode and time come back last: until then it stays private. A folder left
   // private and dated today still holds everything, so a failure here stops nothing.
-  FolderStamp::apply(target.descriptor(), folder, stamp);
+  FolderStamp::apply(target.descriptor(), folder, stamp, closeToOthers);
   // A folder in place that may not survive a power cut is no reason to delete its only other copy.
   if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
   fs::removeFile(container);
@@ -209,7 +228,9 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   // the digest proved it the one that was sealed.
   std::optional<MessageRequest> failure;
   fs::PrivateDirectory target;
-  const bool unpacked = unpack(archive.descriptor(), container, failure, stager.get(), target);
+  RestoredAttributes attributes;
+  const bool unpacked =
+      unpack(archive.descriptor(), container, failure, stager.get(), target, attributes);
   // Staged files that were not needed go before the sync, which would otherwise write them out.
   stager.reset();
   const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
@@ -223,7 +244,14 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
 
   // The working copy goes first: syncing the file system while it is open would write it out.
   archive.discard();
-  if (!place(target, container, folder, stamp)) return;
+  // A folder whose lost ACL kept others out more than its mode does comes back closed to them.
+  const bool closeToOthers =
+      attributes.folderLostAccessAcl &&
+      EntryAttributes::aclDeniesMoreThanMode(*attributes.folderLostAccessAcl,
+                                             stamp ? folderMode(stamp->mode) : 0777);
+  if (!place(target, container, folder, stamp, closeToOthers)) return;
+  if (!attributes.lost.empty())
+    window.showMessage(plainMessage(attributesLostMessage(folder, attributes, closeToOthers)));
 
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pipelines/AttributeRestore.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
 #include "platform/FileSystem.h"
@@ -41,11 +42,11 @@ class ContainerRestore {
   // Unpacks into `target`, made here; false after a failure, whose message is left in `failure`
   // for the caller to show.
   bool unpack(int archiveFd, const std::string& container, std::optional<MessageRequest>& failure,
-              ZipStager* stager, fs::PrivateDirectory& target);
+              ZipStager* stager, fs::PrivateDirectory& target, RestoredAttributes& attributes);
   // Puts the unpacked folder in place, durable, and only then deletes the container; false, with
   // the message shown, when the container stays.
   bool place(fs::PrivateDirectory& target, const std::string& container, const std::string& folder,
-             const std::optional<FolderStamp>& stamp);
+             const std::optional<FolderStamp>& stamp, bool closeToOthers);
 
   OperationContext& context_;
   BarOrder order_;

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace qelvarin {
 
@@ -31,18 +32,39 @@ std::string FolderStamp::comment(const FolderStamp& stamp) {
 }
 
 std::optional<FolderStamp> FolderStamp::parse(const std::string& comment) {
-  if (comment.size() >= kLongestComment || comment.find('\0') != std::string::npos) return {};
-  unsigned mode = 0;
-  long long seconds = 0;
-  long nanoseconds = 0;
-  int consumed = 0;
-  std::string format = std::string(kPrefix) + "mode=%4o mtime=%lld.%9ld%n";
-  if (std::sscanf(comment.c_str(), format.c_str(), &mode, &seconds, &nanoseconds, &consumed) != 3 ||
-      static_cast<std::size_t>(consumed) != comment.size() || mode > 07777 || nanoseconds < 0 ||
-      nanoseconds > 999999999) {
+  // Exactly as comment() writes it: the keywords, one space between the fields, four octal digits,
+  // whole seconds (a minus sign before times earlier than 1970) and nine digits of nanoseconds.
+  std::string_view text = comment;
+  auto take = [&](std::string_view expected) {
+    if (text.substr(0, expected.size()) != expected) return false;
+    text.remove_prefix(expected.size());
+    return true;
+  };
+  auto digits = [&](std::size_t least, std::size_t most, unsigned base, std::uint64_t& value) {
+    std::size_t count = 0;
+    value = 0;
+    while (count < text.size() && count < most && text[count] >= '0' &&
+           text[count] < static_cast<char>('0' + base)) {
+      value = value * base + static_cast<std::uint64_t>(text[count] - '0');
+      ++count;
+    }
+    if (count < least) return false;
+    text.remove_prefix(count);
+    return true;
+  };
+  std::uint64_t mode = 0, seconds = 0, nanoseconds = 0;
+  if (!take(kPrefix) || !take("mode=") || !digits(4, 4, 8, mode) || !take(" mtime=")) return {};
+  const bool negative = take("-");
+  // Eighteen digits always fit; a time beyond them is no time a file system keeps.
+  if (!digits(1, 18, 10, seconds) || !take(".") || !digits(9, 9, 10, nanoseconds) ||
+      !text.empty()) {
     return {};
   }
-  return FolderStamp{mode, seconds, nanoseconds};
+  // The owner keeps the folder: a stamp that would shut them out is no stamp of ours.
+  if ((mode & 0700) != 0700) return {};
+  const auto signedSeconds = static_cast<std::int64_t>(seconds);
+  return FolderStamp{static_cast<unsigned>(mode), negative ? -signedSeconds : signedSeconds,
+                     static_cast<long>(nanoseconds)};
 }
 
 bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder, std::string* written) {
@@ -89,10 +111,12 @@ std::optional<FolderStamp> FolderStamp::read(int fd) {
   return {};
 }
 
-bool FolderStamp::apply(int fd, const std::string& folder,
-                        const std::optional<FolderStamp>& stamp) {
+bool FolderStamp::apply(int fd, const std::string& folder, const std::optional<FolderStamp>& stamp,
+                        bool closeToOthers) {
   fs::crashPoint("chmod", folder);
-  bool ok = fchmod(fd, restoredMode(stamp ? stamp->mode : 0777, processUmask())) == 0;
+  mode_t mode = stamp ? folderMode(stamp->mode) : 0777 & ~processUmask();
+  if (closeToOthers) mode &= ~static_cast<mode_t>(077);
+  bool ok = fchmod(fd, mode) == 0;
   if (stamp) {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(stamp->seconds), stamp->nanoseconds}};

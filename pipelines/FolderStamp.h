@@ -27,19 +27,22 @@ struct FolderStamp {
   static std::optional<FolderStamp> read(const std::string& zipPath);
   static std::optional<FolderStamp> read(int zipFd);
   // Gives the folder open as folderFd (named folder for the steps) the stamped mode (as
-  // restoredMode makes it) and modification time; without a stamp, the mode a new folder gets.
-  // The change is made durable.
+  // folderMode makes it) and modification time; without a stamp, the mode a new folder gets.
+  // `closeToOthers` takes the group and other bits away (the folder lost an ACL that kept others
+  // out). The change is made durable.
   static bool apply(int folderFd, const std::string& folder,
-                    const std::optional<FolderStamp>& stamp);
+                    const std::optional<FolderStamp>& stamp, bool closeToOthers = false);
 
   static std::string comment(const FolderStamp& stamp);
+  // Only a comment exactly as comment() writes it, whose mode leaves the owner read, write and
+  // search on the folder, is a stamp; anything else is none.
   static std::optional<FolderStamp> parse(const std::string& comment);
 };
 
-// The mode an entry or the folder is given on restore: the permission bits, never setuid, setgid
-// or sticky, less the umask (what any new file of the user would get at most).
-inline mode_t restoredMode(unsigned archivedMode, mode_t umask) {
-  return static_cast<mode_t>(archivedMode & 0777 & ~umask);
+// The mode the folder is given on restore: its permission bits with setgid and sticky (never
+// setuid), as they were; the umask takes nothing.
+inline mode_t folderMode(unsigned stampedMode) {
+  return static_cast<mode_t>(stampedMode & 03777);
 }
 // The process umask, read without changing it.
 mode_t processUmask();

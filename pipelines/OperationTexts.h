@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelvarin::texts {
@@ -179,6 +180,28 @@ inline std::string changesLeftInFolder(const std::string& folder, const std::str
   }
   if (entries.size() > kNamed) names += "等 " + std::to_string(entries.size()) + " 项";
   return changesLeftIntro(folder, container) + names + "。";
+}
+
+inline std::string attributesLostIntro(const std::string& folder) {
+  return "文件夹“" + folder +
+         "”已经解密，但它所在的文件系统不能保存访问控制列表或扩展属性，以下各项的这些设置没有恢复"
+         "：";
+}
+
+// Each lost item is an entry (empty for the folder itself) and what it lost; `closed` when some
+// of them lost their group and other permissions for it.
+inline std::string attributesLost(const std::string& folder,
+                                  const std::vector<std::pair<std::string, std::string>>& lost,
+                                  bool closed) {
+  constexpr std::size_t kNamed = 10;
+  std::string names;
+  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
+    names += (i ? "、“" : "“") + (lost[i].first.empty() ? folder : lost[i].first) + "”（" +
+             lost[i].second + "）";
+  }
+  if (lost.size() > kNamed) names += "等 " + std::to_string(lost.size()) + " 项";
+  return attributesLostIntro(folder) + names + "。" +
+         (closed ? "原来用访问控制列表限制了其他用户的项，已经去掉组用户和其他用户的权限。" : "");
 }
 
 // A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.

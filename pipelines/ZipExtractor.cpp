@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipelines/AttributeRestore.h"
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/HoleSkippingWriter.h"
@@ -250,11 +251,12 @@ bool setEntryTimes(int fd, struct archive_entry* entry) {
 std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, int targetFd,
                                                     struct archive_entry* entry,
                                                     const std::string& name, std::uint64_t declared,
-                                                    DataProgress& progress) {
+                                                    DataProgress& progress, unsigned archivedMode,
+                                                    AttributeRestore& restore) {
   int fd = staged.take(name, declared);
   if (fd < 0) return std::nullopt;
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { close(*open); });
-  if (fchmod(fd, archive_entry_perm(entry)) != 0 || !setEntryTimes(fd, entry)) {
+  if (!restore.finish(fd, name, archivedMode, false) || !setEntryTimes(fd, entry)) {
     return errnoFailure(errno);
   }
   const std::string self = ZipStager::linkPath(fd);
@@ -268,17 +270,20 @@ std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, int targe
 
 // A regular file whose folder stands is written straight to the disk (open, write, times, close),
 // which saves the disk writer's many checks per file; its name passed the same checks, and the
-// target is the caller's fresh private directory. The mode asked for at creation is the restored
-// one, from which the umask takes nothing more. Nothing is returned when the file cannot be made
+// target is the caller's fresh private directory. The file is made with its final permission bits
+// (less the umask); its attributes and exact mode follow once its data is complete. Nothing is
+// returned when the file cannot be made
 // this way (its folder is not there yet, or a name is taken): the disk writer then makes it, or
 // refuses it, as it does every other entry.
 std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int targetFd,
                                                       struct archive_entry* entry,
                                                       const std::string& name,
                                                       std::uint64_t declared, std::size_t blockSize,
-                                                      DataProgress& progress) {
-  int fd = openat(targetFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  archive_entry_perm(entry));
+                                                      DataProgress& progress, unsigned archivedMode,
+                                                      AttributeRestore& restore, mode_t umask) {
+  const mode_t mode = AttributeRestore::finalMode(archivedMode, false);
+  int fd =
+      openat(targetFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
     return std::nullopt;
@@ -289,7 +294,10 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int ta
   HoleSkippingWriter writer(fd, blockSize);
   auto copied = copyData(in, writer, declared, progress, [] { return errnoFailure(errno); });
   if (copied != ZipExtractor::Result::Ok) return copied;
-  if (!setEntryTimes(fd, entry)) return errnoFailure(errno);
+  if (!restore.finish(fd, name, archivedMode, false, static_cast<int>(mode & ~umask)) ||
+      !setEntryTimes(fd, entry)) {
+    return errnoFailure(errno);
+  }
   if (declared >= kEarlyWriteback) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int written = fd;
   fd = -1;
@@ -297,10 +305,11 @@ std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int ta
   return ZipExtractor::Result::Ok;
 }
 
-ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress,
-                            ZipStager* staged) {
+ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* staged,
+                            RestoredAttributes* report) {
   Reader reader;
   if (!reader.open(archiveFd, staged)) return ZipExtractor::Result::CannotOpen;
+  AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
   DiskWriter disk;
   if (!disk.get()) return ZipExtractor::Result::CannotWrite;
   struct stat target {};
@@ -317,22 +326,23 @@ ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress,
     if (next != ZipExtractor::Result::Ok) return next;
     if (entry == nullptr) break;
     const std::string name = archive_entry_pathname(entry);
-    // Modes are the archive's permission bits only; the special bits never come back.
-    if (archive_entry_filetype(entry) != AE_IFLNK) {
-      archive_entry_set_perm(entry, restoredMode(archive_entry_perm(entry), mask));
-    }
-    fs::crashPoint("extract", name);
+    const unsigned archivedMode = archive_entry_perm(entry);
     const bool regular = archive_entry_filetype(entry) == AE_IFREG;
+    const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
+    // What the disk writer makes stays owner-only until AttributeRestore gives it its mode.
+    if (regular || directory) archive_entry_set_perm(entry, directory ? 0700 : 0600);
+    fs::crashPoint("extract", name);
     const std::uint64_t declared =
         regular && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
             ? static_cast<std::uint64_t>(archive_entry_size(entry))
             : 0;
     if (regular) {
-      auto direct = staged ? placeStagedFile(*staged, targetFd, entry, name, declared, progress)
+      auto direct = staged ? placeStagedFile(*staged, targetFd, entry, name, declared, progress,
+                                             archivedMode, restore)
                            : std::nullopt;
       if (!direct) {
-        direct =
-            writeFileDirectly(reader.get(), targetFd, entry, name, declared, blockSize, progress);
+        direct = writeFileDirectly(reader.get(), targetFd, entry, name, declared, blockSize,
+                                   progress, archivedMode, restore, mask);
       }
       if (direct) {
         if (*direct != ZipExtractor::Result::Ok) return *direct;
@@ -349,6 +359,7 @@ ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress,
       if (copied != ZipExtractor::Result::Ok) return copied;
     }
     if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
+    if (regular || directory) restore.defer(name, archivedMode, directory);
     fs::crashPoint("extract", name);
     progress.bar.advance(kEntryWeight);
   }
@@ -357,7 +368,11 @@ ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress,
   fs::crashPoint("extract", ".");
   bool closed = archive_write_close(disk.get()) == ARCHIVE_OK;
   fs::crashPoint("extract", ".");
-  return closed ? ZipExtractor::Result::Ok : writeFailure(disk.get());
+  if (!closed) return writeFailure(disk.get());
+  if (!restore.finishDeferred(targetFd)) return errnoFailure(errno);
+  restore.finishFolder(targetFd);
+  if (report) *report = std::move(restore.report());
+  return ZipExtractor::Result::Ok;
 }
 
 // Closes a descriptor the extraction opened itself: an archive named by a path (opened once,
@@ -464,7 +479,7 @@ ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
 
 ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
                                            const ZipCallbacks& callbacks, const Survey& surveyed,
-                                           ZipStager* staged) {
+                                           ZipStager* staged, RestoredAttributes* attributes) {
   if (surveyed.result != Result::Ok) return surveyed.result;
   Utf8LocaleScope utf8;
   // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
@@ -478,7 +493,7 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
   }
   WorkingDirectoryScope scope(targetFd);
   if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archiveFd, targetFd, data, staged);
+  auto result = unpack(archiveFd, targetFd, data, staged, attributes);
   if (result == Result::Ok) progress.finish();
   return result;
 }

@@ -3,19 +3,21 @@
 #include <cstdint>
 #include <string>
 
+#include "pipelines/AttributeRestore.h"
 #include "pipelines/ZipPacker.h"
 
 namespace qelvarin {
 
 class ZipStager;
 
-// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions (without setuid,
-// setgid or sticky bits, less the umask; owners are never changed), modification times and
-// symbolic links; runs of zero blocks become holes. A hostile archive is refused before anything is
-// written: an entry with an absolute path, a ".." or "." component, a path that runs through a link
-// or a file of the same archive, a repeated name, or a kind of entry other than a file, directory
-// or link. Nothing is ever written outside the target directory. (Data staged beside it by a
-// ZipStager has no name, and gets one only as the entry it belongs to is unpacked.)
+// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions exactly (never
+// setuid, nor setgid on a file; a directory keeps setgid and sticky; the umask takes nothing;
+// owners are never changed), ACLs and user.* attributes (AttributeRestore), modification times
+// and symbolic links; runs of zero blocks become holes. A hostile archive is refused before
+// anything is written: an entry with an absolute path, a ".." or "." component, a path that runs
+// through a link or a file of the same archive, a repeated name, or a kind of entry other than a
+// file, directory or link. Nothing is ever written outside the target directory. (Data staged
+// beside it by a ZipStager has no name, and gets one only as the entry it belongs to is unpacked.)
 class ZipExtractor {
  public:
   enum class Result {
@@ -55,9 +57,11 @@ class ZipExtractor {
                         const ZipCallbacks& callbacks, const Survey& surveyed);
   // The same into the directory open as targetFd, which stays the caller's: everything is made
   // through it. With `staged`, a file whose data was staged already is given its name instead of
-  // being written again.
+  // being written again. `attributes`, when given, receives what the target's file system did not
+  // take of the entries' attributes; the folder's own are given to targetFd, which stays private.
   static Result extract(int archiveFd, int targetFd, const ZipCallbacks& callbacks,
-                        const Survey& surveyed, ZipStager* staged = nullptr);
+                        const Survey& surveyed, ZipStager* staged = nullptr,
+                        RestoredAttributes* attributes = nullptr);
 };
 
 }  // namespace qelvarin

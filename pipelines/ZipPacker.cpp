@@ -12,6 +12,9 @@
 #include <cmath>
 #include <memory>
 
+#include "pipelines/AttributeField.h"
+#include "pipelines/AttributeTable.h"
+#include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
 #include "pipelines/Utf8LocaleScope.h"
@@ -87,7 +90,10 @@ struct Sink {
   fs::FileWriter* writer = nullptr;
   const std::function<void(std::string_view)>* tap = nullptr;
   std::string held;
-  int error = 0;  // of the first failed write
+  int error = 0;             // of the first failed write
+  std::uint64_t passed = 0;  // bytes sent on so far
+  // While set, the bytes are kept here instead: the central directory, which gets the attributes.
+  std::string* capture = nullptr;
 
   void toTap(std::string_view bytes) {
     if (bytes.size() >= kHeld) {
@@ -107,6 +113,11 @@ struct Sink {
 la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<Sink*>(data);
   std::string_view bytes(static_cast<const char*>(buffer), length);
+  if (sink->capture) {
+    sink->capture->append(bytes);
+    return static_cast<la_ssize_t>(length);
+  }
+  sink->passed += length;
   if (!sink->writer->write(bytes)) {
     if (sink->error == 0) sink->error = errno ? errno : EIO;
     archive_set_error(archive, sink->error, "cannot write the archive");
@@ -144,13 +155,27 @@ class Packing {
     progress_ = &progress;
     progress.start();
     buffer_.resize(kChunkBytes);
+    if (!EntryAttributes::read(open_.front(), folderAttributes_)) {
+      return fail(Result::CannotRead, nullptr, errno);
+    }
     for (auto& item : entries) {
       if (progress.stopRequested()) return fail(Result::Stopped, nullptr, 0);
       auto result = packEntry(item);
       if (result != Result::Ok) return result;
+      ++index_;
       progress.advance(kEntryWeight);
     }
+    // The attributes go into the central directory, which libarchive writes as it closes.
+    std::string tail;
+    if (!fields_.empty()) sink_.capture = &tail;
     if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
+    if (!fields_.empty()) {
+      sink_.capture = nullptr;
+      if (!AttributeTable::addToCentralDirectory(tail, sink_.passed, fields_)) {
+        return writeFailed(EPROTO);
+      }
+      if (writeToSink(archive_, &sink_, tail.data(), tail.size()) < 0) return writeFailed(0);
+    }
     std::string stampBytes;
     if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
     if (tap) {
@@ -202,6 +227,20 @@ class Packing {
 
   bool writeHeader() { return archive_write_header(archive_, entry_) == ARCHIVE_OK; }
 
+  // Reads the carried attributes of the entry at hand (open as fd; -1 for a link, which has none)
+  // into its central-directory field; the first entry's field also carries the folder's own.
+  Result noteAttributes(const Entry& item, int fd) {
+    AttributeList attributes;
+    if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
+      return fail(Result::CannotRead, &item, errno);
+    }
+    if (attributes.empty() && (index_ != 0 || folderAttributes_.empty())) return Result::Ok;
+    std::string field =
+        AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
+    if (!field.empty()) fields_.emplace_back(index_, std::move(field));
+    return Result::Ok;
+  }
+
   bool writeData(const char* data, std::size_t size) {
     while (size > 0) {
       la_ssize_t n = archive_write_data(archive_, data, size);
@@ -238,6 +277,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
+    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
     describe(item, status);
     archive_write_zip_set_compression_store(archive_);
     return writeHeader() ? Result::Ok : writeFailed(0);
@@ -255,6 +295,7 @@ class Packing {
     if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
     target.resize(static_cast<std::size_t>(length));
     item.status = status;
+    if (auto noted = noteAttributes(item, -1); noted != Result::Ok) return noted;
     describe(item, status);
     archive_entry_set_symlink(entry_, target.c_str());
     archive_write_zip_set_compression_store(archive_);
@@ -268,6 +309,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotRead, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
+    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto size = static_cast<std::uint64_t>(status.st_size);
     describe(item, status);
@@ -323,6 +365,9 @@ class Packing {
   struct archive_entry* entry_ = nullptr;
   std::vector<char> buffer_;
   ProgressReporter* progress_ = nullptr;
+  std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
+  AttributeList folderAttributes_;
+  std::vector<std::pair<std::uint64_t, std::string>> fields_;
 };
 
 }  // namespace

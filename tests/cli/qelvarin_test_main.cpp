@@ -8,6 +8,7 @@
 //                                  ends with SUFFIX (e.g. "create:压密", sealing begins)
 //   QELVARIN_TEST_COUNT_STEPS=1    write "steps N" to stderr at the end
 //   QELVARIN_TEST_BACKUP_LIMIT=N   a backup keeps at most N bytes
+//   QELVARIN_TEST_FREE_BYTES=N     every file system has N bytes free
 //   QELVARIN_TEST_MKDIR_AT=ACTION:PATH  make the directory PATH at the first step of ACTION, as
 //                                  another program would at that moment
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "cli/CliApplication.h"
 #include "cli/StopSignal.h"
 #include "container/EncryptedFileLayer.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
   using namespace qelvarin;
   setFastKdfForTesting(true);
   cli::BackupCommands::setCheapVerifierForTesting();
+  // A file system that reports no room of its own (ramfs) is given this much.
+  if (setting("QELVARIN_TEST_FREE_BYTES") > 0) {
+    fs::setDiskSpaceForTesting(
+        fs::DiskSpace{static_cast<std::uint64_t>(setting("QELVARIN_TEST_FREE_BYTES")), 4096});
+  }
   if (setting("QELVARIN_TEST_BACKUP_LIMIT") > 0) {
     cli::BackupCommands::setSizeLimitForTesting(
         static_cast<std::uint64_t>(setting("QELVARIN_TEST_BACKUP_LIMIT")));

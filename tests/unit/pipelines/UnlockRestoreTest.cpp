@@ -59,11 +59,12 @@ class UnlockRestore : public ::testing::TestWithParam<Op>, public test::Operatio
   const mode_t mask_ = umask(022);
 };
 
-TEST_P(UnlockRestore, TheFolderGetsItsOwnModeAndTimeBackWithoutSpecialBits) {
+TEST_P(UnlockRestore, TheFolderGetsItsOwnModeAndTimeBackExactlyUnderTheUmask) {
   const struct {
     unsigned locked;
     unsigned restored;
-  } cases[] = {{0700, 0700}, {0750, 0750}, {02750, 0750}, {0755, 0755}, {0777, 0755}};
+  } cases[] = {{0700, 0700}, {0750, 0750},   {02770, 02770}, {0755, 0755},
+               {0777, 0777}, {01777, 01777}, {04755, 0755}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.locked));
     if (!stdfs::exists(folder)) SetUp();
@@ -164,6 +165,31 @@ TEST(FolderStampText, OnlyTheExactFormIsRead) {
       {"qelvarin-folder mode=0700 mtime=1500000000.123456789 and more", false},
       {"qelvarin-folder mode=0800 mtime=1.000000000", false},
       {"qelvarin-folder mode=0700 mtime=1.1000000000", false},
+      {"qelvarin-folder mode=3777 mtime=0.000000000", true},
+      {"qelvarin-folder mode=0700 mtime=-9223372036.000000000", true},
+      // The owner keeps read, write and search on the folder, or it is no stamp of ours.
+      {"qelvarin-folder mode=0000 mtime=1.000000000", false},
+      {"qelvarin-folder mode=0500 mtime=1.000000000", false},
+      {"qelvarin-folder mode=0600 mtime=1.000000000", false},
+      {"qelvarin-folder mode=4077 mtime=1.000000000", false},
+      // Exact keywords, one space, octal and decimal digits only.
+      {"qelvarin-folder\nmode= +777\tmtime=  -5.5", false},
+      {"qelvarin-folder mode= 700 mtime=1.000000000", false},
+      {"qelvarin-folder mode=+700 mtime=1.000000000", false},
+      {"qelvarin-folder mode=700 mtime=1.000000000", false},
+      {"qelvarin-folder mode=00700 mtime=1.000000000", false},
+      {"qelvarin-folder  mode=0700 mtime=1.000000000", false},
+      {"qelvarin-folder mode=0700  mtime=1.000000000", false},
+      {"qelvarin-folder mode=0700\tmtime=1.000000000", false},
+      {"qelvarin-folder mode=0700 mtime=+1.000000000", false},
+      {"qelvarin-folder mode=0700 mtime= 1.000000000", false},
+      {"qelvarin-folder mode=0700 mtime=--1.000000000", false},
+      {"qelvarin-folder mode=0700 mtime=1.-00000000", false},
+      {"qelvarin-folder mode=0700 mtime=1.00000000 ", false},
+      {"qelvarin-folder mode=0700 mtime=0x10.000000000", false},
+      {"qelvarin-folder mode=0700 mtime=99999999999999999999.000000000", false},
+      {"QELVARIN-FOLDER MODE=0700 MTIME=1.000000000", false},
+      {"qelvarin-folder mode=0700 mtime=1.000000000\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);

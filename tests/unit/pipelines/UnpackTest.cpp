@@ -48,7 +48,7 @@ class Unpack : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(Unpack, ModesLoseSpecialBitsAndTheUmaskAndOwnersStayTheUsers) {
+TEST_F(Unpack, ModesComeBackExactlyWithoutSetuidOrAFilesSetgidAndOwnersStayTheUsers) {
   const struct {
     const char* name;
     char kind;
@@ -56,11 +56,12 @@ TEST_F(Unpack, ModesLoseSpecialBitsAndTheUmaskAndOwnersStayTheUsers) {
     mode_t mask;
     unsigned restored;
   } cases[] = {
-      {"setuid", 'f', 06777, 022, 0755},      {"setgid_private", 'f', 02750, 022, 0750},
-      {"plain", 'f', 0640, 022, 0640},        {"read_only", 'f', 0444, 022, 0444},
-      {"open_dir/", 'd', 0777, 022, 0755},    {"sticky_dir/", 'd', 01777, 022, 0755},
-      {"private_dir/", 'd', 0700, 077, 0700}, {"group_dir/", 'd', 02775, 002, 0775},
-      {"everyone", 'f', 0666, 0, 0666},
+      {"setuid", 'f', 06777, 022, 0777},      {"setgid_private", 'f', 02750, 022, 0750},
+      {"sticky_file", 'f', 01644, 022, 0644}, {"plain", 'f', 0640, 022, 0640},
+      {"read_only", 'f', 0444, 022, 0444},    {"team_file", 'f', 0660, 022, 0660},
+      {"open_dir/", 'd', 0777, 022, 0777},    {"sticky_dir/", 'd', 01777, 022, 01777},
+      {"private_dir/", 'd', 0700, 077, 0700}, {"group_dir/", 'd', 02775, 022, 02775},
+      {"setuid_dir/", 'd', 04755, 022, 0755}, {"everyone", 'f', 0666, 0, 0666},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
