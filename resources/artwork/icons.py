@@ -229,10 +229,10 @@ def mark_icon(size):
     return c.result()
 
 
-def window_icon():
-    """The window's icon: the padlock over a pink folder on a teal tile."""
-    size = 32
-    c = Canvas(size, size, scale=8)
+def window_icon(size=32):
+    """The window's icon: the padlock over a pink folder on a teal tile, drawn on a grid of 32 and
+    given at size (the program's own icon at 32, the desktop's application icon at every size)."""
+    c = Canvas(32, 32, scale=max(8, -(-size // 4)), output=(size, size))
     c.rect((0.5, 0.5, 31.5, 31.5), fill=[(0, mix(TEAL, GREEN, 0.5)), (1, mix(TEAL, INK, 0.3))], outline=INK,
            width=1.2, radius=6)
     pink_folder(c, 3, 5, 22, 17, line=1.2)
