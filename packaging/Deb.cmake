@@ -11,16 +11,16 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_PACKAGE_CONTACT "Qelvarin developers <maintainers@qelvarin.org>"
     CACHE STRING "The package's maintainer")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lock folders behind a password")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lock folders behind a password
- Qelvarin packs a folder, seals it into one encrypted file named after it
- (folder.lcw, Argon2id and XChaCha20-Poly1305), removes the folder and lists
- it in its window. Typing the password and picking the .lcw file, opening it
- from the file manager or right-clicking its entry gives the folder back.
- .
- A folder is removed only once its encrypted file is complete on the disk,
- and an encrypted file only once the restored folder is. The window speaks
- Chinese; the command line qelvarin does the same from a terminal or a
- script.")
+# The extended description: CPack puts the summary first and indents every line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Qelvarin packs a folder, seals it into one encrypted file named after it
+(folder.lcw, Argon2id and XChaCha20-Poly1305), removes the folder and lists
+it in its window. Typing the password and picking the .lcw file, opening it
+from the file manager or right-clicking its entry gives the folder back.
+
+A folder is removed only once its encrypted file is complete on the disk,
+and an encrypted file only once the restored folder is. The window speaks
+Chinese; the command line qelvarin does the same from a terminal or a
+script.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
