@@ -41,7 +41,8 @@ void makePath(const std::string& path) {
 
 std::string chooseProgramDirectory(const std::string& executableDirectory) {
   // access() also reports a read-only file system, which permission bits alone would not.
-  if (!executableDirectory.empty() && ::access(executableDirectory.c_str(), W_OK) == 0) {
+  if (!executableDirectory.empty() && ::access(executableDirectory.c_str(), W_OK) == 0 &&
+      ::access((executableDirectory + "/" + kSystemWideMarker).c_str(), F_OK) != 0) {
     return withoutTrailingSlash(executableDirectory);
   }
   const std::string directory = userDataDirectory();

@@ -57,6 +57,19 @@ def lcw_type_icons(ico):
     return icons
 
 
+# The desktop's icon theme (hicolor) at its usual sizes, installed with the program: the
+# application icon, and the container type's icon beyond the sizes that the association icon has.
+APP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+LCW_THEME_ICON_SIZES = (64, 128, 256)
+
+
+def theme_icons():
+    icons = {f"icons/apps/{size}.png": png_bytes(window_icon(size)) for size in APP_ICON_SIZES}
+    for size in LCW_THEME_ICON_SIZES:
+        icons[f"mimetypes/{size}.png"] = png_bytes(mark_icon(size))
+    return icons
+
+
 def qrc(names):
     lines = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '<qresource prefix="/">']
     lines += [f"    <file>{name}</file>" for name in names]
@@ -76,6 +89,7 @@ def build():
     files["qelvarin.qrc"] = qrc(list(files))
     # The core writes these into the user's icon theme; the window does not need them.
     files.update(lcw_type_icons(files["13668.ico"]))
+    files.update(theme_icons())
     print(f"JPEG quality: default picture {q1}, strip {q2}")
     return files
 

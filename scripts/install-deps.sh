@@ -13,6 +13,7 @@ packages=(
   p7zip-full
   qt6-translations-l10n shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl file
   xdotool ccache
+  dpkg-dev lintian appstream man-db bash-completion
 )
 
 missing=()

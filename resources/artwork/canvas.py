@@ -62,8 +62,12 @@ def gradient(size, stops, start, end, vertical=True):
 
 
 class Canvas:
-    def __init__(self, width, height, scale=8, background=(0, 0, 0, 0)):
+    """Shapes are given on a width x height grid; output, when given, is the size of the result,
+    so that one drawing serves every size of an icon."""
+
+    def __init__(self, width, height, scale=8, background=(0, 0, 0, 0), output=None):
         self.width, self.height, self.s = width, height, scale
+        self.output = output or (width, height)
         self.image = Image.new("RGBA", (width * scale, height * scale), background)
 
     def _px(self, values):
@@ -169,4 +173,4 @@ class Canvas:
         self._paint(layer)
 
     def result(self):
-        return self.image.resize((self.width, self.height), Image.Resampling.BOX)
+        return self.image.resize(self.output, Image.Resampling.BOX)

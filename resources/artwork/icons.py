@@ -217,7 +217,8 @@ def menu_icon(index):
 
 def mark_icon(size):
     """The program's mark as a square icon of side size, with a soft navy tile behind it."""
-    c = Canvas(size, size, scale=8)
+    # Supersampled eightfold up to the association icon's sizes, twice beyond (quick, still smooth).
+    c = Canvas(size, size, scale=8 if size <= 48 else 2)
     line = 1.0 if size <= 16 else size / 24
     if size >= 32:
         r = size * 0.16
@@ -229,10 +230,12 @@ def mark_icon(size):
     return c.result()
 
 
-def window_icon():
-    """The window's icon: the padlock over a pink folder on a teal tile."""
-    size = 32
-    c = Canvas(size, size, scale=8)
+def window_icon(size=32):
+    """The window's icon: the padlock over a pink folder on a teal tile, drawn on a grid of 32 and
+    given at size (the program's own icon at 32, the desktop's application icon at every size)."""
+    # Drawn at 256 pixels or twice the size, whichever is more: enough for smooth edges, and the
+    # large sizes stay quick to make.
+    c = Canvas(32, 32, scale=max(8, size // 16), output=(size, size))
     c.rect((0.5, 0.5, 31.5, 31.5), fill=[(0, mix(TEAL, GREEN, 0.5)), (1, mix(TEAL, INK, 0.3))], outline=INK,
            width=1.2, radius=6)
     pink_folder(c, 3, 5, 22, 17, line=1.2)

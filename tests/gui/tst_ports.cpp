@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/ProgramDirectory.h"
 #include "support/GuiFixture.h"
@@ -257,6 +259,11 @@ void PortsTest::programDirectory() {
   setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
   QCOMPARE(chooseProgramDirectory(unwritable), root / "xdg/Qelvarin");
   QVERIFY(QDir(QString::fromStdString(root / "xdg/Qelvarin")).exists());
+
+  // An install for all users keeps each user's data apart even where the user (root) could write.
+  std::filesystem::create_directory(root / "installed");
+  std::ofstream(root / (std::string("installed/") + kSystemWideMarker)).put('\n');
+  QCOMPARE(chooseProgramDirectory(root / "installed"), root / "xdg/Qelvarin");
 
   unsetenv("XDG_DATA_HOME");
   const std::string home = getenv("HOME");

@@ -136,6 +136,8 @@ TEST(Association, TheDesktopKnowsTheTypeAndItsProgram) {
   ScopedEnv home("HOME", dir / "home");
   ScopedEnv data("XDG_DATA_HOME", dir / "data");
   ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  // Only the user's files count, whatever is installed for all users (Qelvarin's package too).
+  ScopedEnv system("XDG_DATA_DIRS", dir / "system");
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
   ScopedEnv session("DESKTOP_SESSION", "");
   test::writeFile(dir / "报表.lcw", "not a container, the name is what counts");
