@@ -8,6 +8,7 @@
 
 #include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
+#include "pipelines/UnlockBar.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateDirectory.h"
 
@@ -49,6 +50,7 @@ class ContainerRestore {
 
   OperationContext& context_;
   BarOrder order_;
+  UnlockBar bar_;
 };
 
 }  // namespace qelvarin

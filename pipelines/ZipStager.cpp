@@ -136,6 +136,7 @@ bool ZipStager::writeData(const char* data, std::size_t size) {
   if (stagingFd_ < 0) return toWorkingCopy(data, size);
   if (!staging_->write(data, size)) return false;
   position_ += size;
+  stagedBytes_ += size;
   stagingWritten_ += size;
   if (stagingWritten_ - flushed_ >= kWritebackStep) {
     sync_file_range(stagingFd_, static_cast<off_t>(flushed_),

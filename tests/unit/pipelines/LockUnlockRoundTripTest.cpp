@@ -54,7 +54,8 @@ TEST_P(LockUnlockRoundTrip, RestoresTheFolderExactlyAndLeavesEveryFileAsExpected
   EXPECT_EQ(icon, associationIconBytes());
   std::string entry;
   ASSERT_TRUE(fs::readWholeFile(home + "/.local/share/applications/qelvarin-lcw.desktop", entry));
-  EXPECT_NE(entry.find("Exec=\"" + runningProgramPath() + "\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=" + lcwExecValue(runningProgramPath()) + "\n"), std::string::npos)
+      << entry;
   EXPECT_TRUE(stdfs::exists(home + "/.local/share/icons/hicolor/48x48/mimetypes/"
                                    "application-x-qelvarin-lcw.png"));
   EXPECT_TRUE(stdfs::exists(home + "/.local/share/mime/packages/qelvarin-lcw.xml"));
