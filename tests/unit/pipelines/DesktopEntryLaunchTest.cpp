@@ -123,7 +123,9 @@ TEST(DesktopEntryLaunch, EveryLauncherStartsTheWindowProgramWithTheFile) {
     const std::string entry = lcwDesktopEntryPath();
     std::string text;
     ASSERT_TRUE(fs::readWholeFile(entry, text));
-    EXPECT_EQ(text.find("Exec=\""), place.bare ? std::string::npos : text.find("Exec=")) << text;
+    const std::string exec =
+        text.substr(text.find("\nExec=") + 6, text.find(" %f\n") - text.find("\nExec=") - 6);
+    EXPECT_EQ(exec.find('"') == std::string::npos, place.bare) << text;
 
     const ToolRun valid = run("desktop-file-validate " + shellQuoted(entry));
     EXPECT_EQ(valid.status, 0) << valid.output << text;

@@ -116,6 +116,26 @@ TEST_P(LockUnlockRoundTrip, AnsweringNoLeavesTheFolderUnopenedButStillUpdatesThe
   EXPECT_EQ(window.progress, 0);
 }
 
+// "解密所选文件" with no entry picked (a right click below the last row): a note, and no password
+// is asked for what is not there.
+class ListedEntryNotPicked : public ::testing::Test, public test::OperationFixture {};
+
+TEST_F(ListedEntryNotPicked, SaysSoBeforeAskingForAPassword) {
+  const std::string folder = data + "/报表";
+  stdfs::create_directories(folder);
+  test::writeFile(folder + "/a.txt", "a");
+  lock(folder);
+  clearWindow();
+  unlockListed(0);
+  EXPECT_EQ(window.messages.shown,
+            std::vector<MessageRequest>{plainMessage("请先在列表中单击选定欲解密的文件！")});
+  EXPECT_TRUE(window.textRequests.empty());
+  EXPECT_TRUE(window.progressHistory.empty());
+  EXPECT_EQ(window.status, "");
+  EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
+}
+
 INSTANTIATE_TEST_SUITE_P(Unlocks, LockUnlockRoundTrip,
                          ::testing::Values(Unlock::ChosenFile, Unlock::ListedEntry),
                          [](const auto& info) {
