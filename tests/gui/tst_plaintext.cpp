@@ -114,7 +114,11 @@ void PlainTextTest::outsidePathsShowLiterally() {
   auto* boxLabel = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   QVERIFY(boxLabel);
   QCOMPARE(boxLabel->textFormat(), Qt::PlainText);
-  QCOMPARE(boxLabel->text().remove(QLatin1Char('\n')), QString::fromStdString(text));
+  // The box breaks long lines, at a space when there is one.
+  auto unbroken = [](QString shown) {
+    return shown.remove(QLatin1Char('\n')).remove(QLatin1Char(' '));
+  };
+  QCOMPARE(unbroken(boxLabel->text()), unbroken(QString::fromStdString(text)));
   auto dialog = InputBox::makeDialog(window.get(), path, QString(), true);
   auto* prompt = dialog->findChild<QLabel*>();
   QVERIFY(prompt);
