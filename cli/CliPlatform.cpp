@@ -2,12 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/Association.h"
 #include "platform/ProgramDirectory.h"
 
 namespace qelvarin::cli {
 
 CliPlatform::CliPlatform()
     : programDirectory_(chooseProgramDirectory(runningExecutableDirectory())) {}
+
+std::string CliPlatform::windowProgram() const {
+  return windowProgramIn(runningExecutableDirectory());
+}
 
 void CliPlatform::openFolder(const std::string& path) {
   std::fwrite(path.data(), 1, path.size(), stdout);

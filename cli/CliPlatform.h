@@ -13,6 +13,8 @@ class CliPlatform : public PlatformPort {
   CliPlatform();
   std::string programDirectory() const override { return programDirectory_; }
   void openFolder(const std::string& path) override;
+  // The window program beside the command line, where both are built and installed.
+  std::string windowProgram() const override;
 
  private:
   std::string programDirectory_;

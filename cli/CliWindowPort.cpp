@@ -16,6 +16,18 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// The window's notice that the list is made on first use reads, between the lines of a lock, like
+// a failure; here it says what happens.
+std::string asNote(const std::string& text) {
+  const std::string missing = "/已加密库不存在";
+  if (text.size() > missing.size() &&
+      text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
+    return "注意：还没有加密文件列表，现在新建：" + text.substr(0, text.size() - missing.size()) +
+           "/已加密库.EDB";
+  }
+  return text;
+}
+
 PortSecret secretText(const SecretString* secret) {
   return secret != nullptr ? PortSecret(secret->view()) : PortSecret();
 }
@@ -62,7 +74,7 @@ MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
     if (!quiet_ || error) say(text);
     return MessageAnswer::Yes;
   }
-  if (!quiet_ || error) say(request.text);
+  if (!quiet_ || error) say(verdict.informational ? asNote(request.text) : request.text);
   return MessageAnswer::Ok;
 }
 

@@ -75,6 +75,7 @@ const std::vector<Known>& knownMessages() {
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},
       {texts::lockStopped(h), stopped},
+      {texts::programPathNotRegistered(h), notice},
       {texts::folderChangedWhileLocking(h, h), changed},
       {texts::folderChangedWhileLocking(h, ""), changed},
       {texts::changesLeftIntro(h, h) + h, changed},

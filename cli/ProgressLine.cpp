@@ -1,14 +1,61 @@
 #include "cli/ProgressLine.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace qelvarin::cli {
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+volatile sig_atomic_t resized = 0;
+
+void noteResize(int) {
+  resized = 1;
+}
+
+int terminalColumns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// The code point starting at text[at], and how many bytes it takes (1 for a stray byte).
+std::uint32_t codePoint(const std::string& text, std::size_t at, std::size_t& length) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+  if (at + length > text.size()) length = 1;
+  if (length == 1) return byte;
+  std::uint32_t code = byte & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (text[at + k] & 0x3f);
+  return code;
+}
+
+// East Asian wide and fullwidth characters, as terminals draw them.
+bool wide(std::uint32_t code) {
+  return (code >= 0x1100 && code <= 0x115f) || (code >= 0x2e80 && code <= 0xa4cf) ||
+         (code >= 0xac00 && code <= 0xd7a3) || (code >= 0xf900 && code <= 0xfaff) ||
+         (code >= 0xfe30 && code <= 0xfe4f) || (code >= 0xff00 && code <= 0xff60) ||
+         (code >= 0xffe0 && code <= 0xffe6) || (code >= 0x1f300 && code <= 0x1f64f) ||
+         (code >= 0x20000 && code <= 0x3fffd);
+}
+
+// The longest start of text that takes at most `columns`, cut between characters.
+std::string fitted(const std::string& text, int columns) {
+  int width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    const int w = wide(codePoint(text, at, length)) ? 2 : 1;
+    if (width + w > columns) return text.substr(0, at);
+    width += w;
+    at += length;
+  }
+  return text;
+}
 
 void writeAll(int fd, const std::string& text) {
   const char* data = text.data();
@@ -36,7 +83,16 @@ std::string formatDuration(double seconds) {
 }  // namespace
 
 ProgressLine::ProgressLine(int fd, bool enabled)
-    : fd_(fd), enabled_(enabled), stepStart_(Clock::now()), lastDraw_(Clock::now()) {}
+    : fd_(fd), enabled_(enabled), stepStart_(Clock::now()), lastDraw_(Clock::now()) {
+  if (!enabled_) return;
+  columns_ = terminalColumns(fd_);
+  // SA_RESTART: a resize interrupts no read or write of the operation.
+  struct sigaction action {};
+  action.sa_handler = noteResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
 
 void ProgressLine::setLabel(const std::string& label) {
   if (label == label_) return;
@@ -65,7 +121,18 @@ void ProgressLine::setBytes(std::uint64_t done, std::uint64_t total) {
 }
 
 void ProgressLine::refresh() {
-  if (!enabled_ || !dirty_ || label_.empty()) return;
+  if (!enabled_) return;
+  if (resized != 0) {
+    resized = 0;
+    columns_ = terminalColumns(fd_);
+    // Drawn again at once, at the new width, over what the old line left.
+    if (shown_ && !label_.empty()) {
+      writeAll(fd_, "\r\033[K");
+      draw();
+      return;
+    }
+  }
+  if (!dirty_ || label_.empty()) return;
   if (shown_ && Clock::now() - lastDraw_ < kRedrawInterval) return;
   draw();
 }
@@ -83,7 +150,7 @@ void ProgressLine::draw() {
   double rate = seconds > 0.2 && done_ > stepStartBytes_
                     ? static_cast<double>(done_ - stepStartBytes_) / seconds
                     : 0.0;
-  writeAll(fd_, "\r" + render(label_, percent_, done_, total_, rate) + "\033[K");
+  writeAll(fd_, "\r" + render(label_, percent_, done_, total_, rate, columns_) + "\033[K");
   shown_ = true;
   dirty_ = false;
   lastDraw_ = now;
@@ -106,21 +173,42 @@ std::string ProgressLine::formatBytes(std::uint64_t bytes) {
   return text;
 }
 
+int ProgressLine::displayWidth(const std::string& text) {
+  int width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    width += wide(codePoint(text, at, length)) ? 2 : 1;
+    at += length;
+  }
+  return width;
+}
+
 std::string ProgressLine::render(const std::string& label, int percent, std::uint64_t done,
-                                 std::uint64_t total, double bytesPerSecond) {
+                                 std::uint64_t total, double bytesPerSecond, int columns) {
   char head[16];
   std::snprintf(head, sizeof head, "%3d%%", percent);
-  std::string line = label + head;
+  std::vector<std::string> parts{label + head};
   if (total > 0) {
-    line += "  " + formatBytes(done) + " / " + formatBytes(total);
+    parts.push_back("  " + formatBytes(done) + " / " + formatBytes(total));
     if (bytesPerSecond > 0) {
-      line += "  " + formatBytes(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
+      parts.push_back("  " + formatBytes(static_cast<std::uint64_t>(bytesPerSecond)) + "/s");
       if (done < total) {
-        line += "  剩余 " + formatDuration(static_cast<double>(total - done) / bytesPerSecond);
+        parts.push_back("  剩余 " +
+                        formatDuration(static_cast<double>(total - done) / bytesPerSecond));
       }
     }
   }
-  return line;
+  std::string line;
+  for (const auto& part : parts) line += part;
+  if (columns <= 0) return line;
+  // The last column stays free: a character written there makes some terminals wrap.
+  const int room = columns - 1;
+  while (parts.size() > 1 && displayWidth(line) > room) {
+    parts.pop_back();
+    line.clear();
+    for (const auto& part : parts) line += part;
+  }
+  return fitted(line, room);
 }
 
 }  // namespace qelvarin::cli

@@ -27,6 +27,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   WindowPort& window = context_.window;
   bool chosenFile = order_ == BarOrder::ChosenFile;
   ResponsiveThrottle responsive(window);
+  int shown = UnlockBar::kStart;
   ContainerHooks hooks;
   hooks.onReadStep = [&](ContainerReadStep step) {
     switch (step) {
@@ -50,6 +51,11 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   };
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
     window.reportBytes(done, total);
+    if (stager) {
+      const int position =
+          bar_.unsealing(done, total, stager->stagedBytes(), stager->entriesSeen());
+      if (position != shown) window.setProgress(shown = position);
+    }
     responsive();
   };
 
@@ -155,7 +161,8 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
       return false;
   }
   ZipCallbacks callbacks{
-      [&](int percent) { window.setProgress(percent / 2 + 50); }, [&] { window.keepResponsive(); },
+      [&](int percent) { window.setProgress(bar_.unpacking(percent)); },
+      [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
   auto result = ZipExtractor::extract(archiveFd, target.descriptor(), callbacks, surveyed, stager,

@@ -9,6 +9,7 @@
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
+#include "pipelines/UnlockBar.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateDirectory.h"
 
@@ -50,6 +51,7 @@ class ContainerRestore {
 
   OperationContext& context_;
   BarOrder order_;
+  UnlockBar bar_;
 };
 
 }  // namespace qelvarin

@@ -11,6 +11,12 @@ void decryptListedEntry(OperationContext& context) {
   auto entry =
       readSelectedEntry(ListContext{window, context.list, context.platform.programDirectory()});
   if (!entry) return;
+  // Nothing was picked (a right click below the last row): there is nothing to ask a password for.
+  if (context.list.currentRow() < 1) {
+    window.showMessage(plainMessage("请先在列表中单击选定欲解密的文件！"));
+    window.setStatusText("");
+    return;
+  }
   const std::string folder = *entry;
   const std::string container = folder + ".lcw";
 

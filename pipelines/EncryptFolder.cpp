@@ -253,7 +253,9 @@ void encryptFolder(OperationContext& context) {
   // Everything that makes the lock complete is done before the first box waits for the user; the
   // list's own messages follow the lock's, as they always have.
   setFileAttributes(container, kAttrReadOnly | kAttrArchive);
-  writeLcwAssociation(programDirectory);
+  const std::string windowProgram = context.platform.windowProgram();
+  const bool registered =
+      writeLcwAssociation(windowProgram) != AssociationResult::ProgramPathUnusable;
   DeferredMessages listMessages;
   recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
 
@@ -271,6 +273,7 @@ void encryptFolder(OperationContext& context) {
     if (removal.error != 0) window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
   }
   listMessages.replay(window);
+  if (!registered) window.showMessage(plainMessage(texts::programPathNotRegistered(windowProgram)));
 }
 
 }  // namespace qelvarin

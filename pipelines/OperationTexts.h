@@ -50,6 +50,13 @@ inline std::string leftoverExists(const std::string& path) {
   return "文件“" + path + "”已经存在，它可能是上次未完成的加密留下的。请先检查并移走它，再加密。";
 }
 
+// The lock is done; only double-clicking ".lcw" files cannot start this program from where it is.
+inline std::string programPathNotRegistered(const std::string& program) {
+  return "程序所在的路径“" + program +
+         "”含有换行符等控制字符，不能登记为.lcw "
+         "文件的打开程序。请把程序放到别的文件夹里再加密一次。";
+}
+
 inline std::string folderNotRemoved(const std::string& folder) {
   return "文件夹“" + folder + "”未能完全删除，请检查后手动删除剩下的内容。";
 }

@@ -141,6 +141,7 @@ bool ZipStager::writeData(const char* data, std::size_t size) {
   // the other core is busy digesting the whole archive.
   stagingCrc_.update(data, size);
   position_ += size;
+  stagedBytes_ += size;
   stagingWritten_ += size;
   if (stagingWritten_ - flushed_ >= kWritebackStep) {
     sync_file_range(stagingFd_, static_cast<off_t>(flushed_),

@@ -55,6 +55,9 @@ class ZipStager {
   // Whether take(name, size) would hand out a staged file now.
   bool holds(const std::string& name, std::uint64_t size) const;
   std::size_t staged() const { return byName_.size(); }  // files that may still be taken
+  // So far: the archive's bytes written into staged files, and the entries begun.
+  std::uint64_t stagedBytes() const { return stagedBytes_; }
+  std::uint64_t entriesSeen() const { return nameHashes_.size(); }
 
   // The path through which the file open as fd can be given a name (linkat, following it).
   static std::string linkPath(int fd);
@@ -103,6 +106,7 @@ class ZipStager {
 
   State state_ = State::Header;
   std::uint64_t position_ = 0;  // archive offset of the next byte
+  std::uint64_t stagedBytes_ = 0;
   std::string held_;            // a header or data descriptor, as far as it has come
   std::size_t need_ = 4;        // bytes of held_ needed for the next decision
   std::uint64_t dataLeft_ = 0;  // bytes left of the current entry's data

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -45,17 +47,59 @@ std::string entryValue(const std::string& text) {
   return result;
 }
 
-// The program as one quoted Exec argument: inside the quotes '"', '`', '$' and '\' take a
-// backslash, '%' is doubled (no field code), and then the whole is escaped as a string value.
-std::string execArgument(const std::string& path) {
-  std::string quoted = "\"";
+// Whether the path is UTF-8 without control characters (C0, DEL, C1): a desktop file holds UTF-8,
+// and a line break or tab would not survive every reader of it.
+bool writableInEntry(const std::string& path) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+    if (length == 0 || byte > 0xf4 || i + length > path.size()) return false;
+    std::uint32_t code = byte & (0x7f >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(path[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff) || (code >= 0x80 && code <= 0x9f)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Characters that no launcher treats specially outside quotes (the reserved ones of the desktop
+// entry rules, '%', and whatever a shell would glob or split on are not among them).
+bool bare(const std::string& path) {
   for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9')) {
+      continue;
+    }
+    if (std::string_view("/._+,@=:-").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// One double-quoted Exec argument: inside the quotes '"', '`', '$' and '\' take a backslash; with
+// `percentDoubled`, '%' is written "%%", which launchers undo as they expand the field codes.
+std::string quotedArgument(const std::string& text, bool percentDoubled) {
+  std::string quoted = "\"";
+  for (char c : text) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
+    if (c == '%' && percentDoubled) quoted += '%';
     quoted += c;
   }
-  quoted += '"';
-  return entryValue(quoted);
+  return quoted + '"';
 }
 
 // The association's files name nothing private: they are readable by all, like any installed
@@ -148,28 +192,58 @@ std::string lcwMimePackage() {
          "</mime-info>\n";
 }
 
+std::string windowProgramIn(const std::string& directory) {
+  if (directory.empty()) return {};
+  const std::string path = directory + "/" + kWindowProgramName;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (::access(path.c_str(), X_OK) != 0) return {};
+  return path;
+}
+
+std::string lcwExecValue(const std::string& programPath) {
+  if (programPath.empty() || !writableInEntry(programPath)) return {};
+  std::string command;
+  if (bare(programPath)) {
+    command = programPath;
+  } else if (programPath.find('%') == std::string::npos) {
+    command = quotedArgument(programPath, false);
+  } else {
+    // sh runs its $0, the program, with the file: neither is parsed again.
+    command = "/bin/sh -c " + quotedArgument("exec \"$0\" \"$@\"", false) + " " +
+              quotedArgument(programPath, true);
+  }
+  // The value is a string as well: its backslashes are escaped once more.
+  return entryValue(command + " %f");
+}
+
 std::string lcwDesktopEntry(const std::string& programPath) {
+  const std::string exec = lcwExecValue(programPath);
+  if (exec.empty()) return {};
   return std::string(
              "[Desktop Entry]\n"
              "Type=Application\n"
              "Name=Qelvarin\n"
              "Exec=") +
-         execArgument(programPath) + " %f\n" + "Icon=" + kLcwIconName + "\n" +
-         "MimeType=" + kLcwMimeType + ";\n" +
+         exec + "\n" + "Icon=" + kLcwIconName + "\n" + "MimeType=" + kLcwMimeType + ";\n" +
          "NoDisplay=true\n"
          "Terminal=false\n";
 }
 
-bool writeLcwAssociation() {
+AssociationResult writeLcwAssociation(const std::string& windowProgram) {
   bool written = writeInto(lcwMimePackagePath(), lcwMimePackage());
   for (int size : kLcwIconSizes)
     written = writeInto(lcwIconPath(size), lcwIconPng(size)) && written;
-  // Without a program to name, an entry would open the type with nothing.
-  const std::string program = runningProgramPath();
-  written =
-      !program.empty() && writeInto(lcwDesktopEntryPath(), lcwDesktopEntry(program)) && written;
+  AssociationResult result = AssociationResult::Written;
+  if (windowProgram.empty()) {
+    result = AssociationResult::EntryLeftAlone;
+  } else if (const std::string entry = lcwDesktopEntry(windowProgram); entry.empty()) {
+    result = AssociationResult::ProgramPathUnusable;
+  } else {
+    written = writeInto(lcwDesktopEntryPath(), entry) && written;
+  }
   updateDesktopDatabases();
-  return written;
+  return written ? result : AssociationResult::Failed;
 }
 
 bool runWithTimeLimit(const std::string& program, const std::vector<std::string>& arguments,

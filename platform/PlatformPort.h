@@ -12,6 +12,9 @@ class PlatformPort {
   virtual std::string programDirectory() const = 0;
   // Open a folder with the desktop's default action (a file manager).
   virtual void openFolder(const std::string& path) = 0;
+  // The window program that opening a ".lcw" file starts (the association names it); empty when
+  // there is none to name.
+  virtual std::string windowProgram() const = 0;
 };
 
 }  // namespace qelvarin

@@ -12,6 +12,7 @@ packages=(
   zip unzip e2fsprogs python3 python3-pil
   p7zip-full
   qt6-translations-l10n shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl file
+  libglib2.0-bin
   xdotool ccache
   dpkg-dev lintian appstream man-db bash-completion
 )

@@ -1,6 +1,7 @@
 #include "ui/InputBox.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "ui/MaskStyle.h"
@@ -42,6 +43,8 @@ std::unique_ptr<QInputDialog> InputBox::makeDialog(QWidget* parent, const QStrin
   dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
   dialog->setOkButtonText(QStringLiteral("确定"));
   dialog->setCancelButtonText(QStringLiteral("取消"));
+  // The prompt is shown as it is, never as rich text.
+  if (auto* label = dialog->findChild<QLabel*>()) label->setTextFormat(Qt::PlainText);
   if (auto* edit = dialog->findChild<QLineEdit*>()) {
     // The dialog owns the style, so it lives as long as the edit that uses it.
     auto* maskStyle = new MaskStyle;

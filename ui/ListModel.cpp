@@ -1,6 +1,7 @@
 #include "ui/ListModel.h"
 
 #include "list/ListDatabase.h"
+#include "ui/PlainText.h"
 
 namespace qelvarin {
 
@@ -28,9 +29,10 @@ int ListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(paths_.size())) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-    return QString::fromStdString(paths_[static_cast<size_t>(index.row())]);
-  }
+  const QString path = QString::fromStdString(paths_[static_cast<size_t>(index.row())]);
+  // A cell draws its text as it is; a tooltip would take markup in a path for rich text.
+  if (role == Qt::DisplayRole) return path;
+  if (role == Qt::ToolTipRole) return plainToolTip(path);
   return {};
 }
 

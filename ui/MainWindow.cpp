@@ -58,6 +58,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QRect& geometry, cons
                   const QFont& font) {
   auto* label = place(new QLabel(QString::fromUtf8(text), parent), name, geometry);
   label->setFont(font);
+  // 标签4 shows paths from outside: no label takes markup for rich text.
+  label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
 }
@@ -222,6 +224,15 @@ void MainWindow::setEchoMode(EchoMode mode) {
 void MainWindow::useContainerForNextUnlock(const std::string& container) {
   handlers_->useContainerForNextUnlock(container);
   decryptPassword_->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::openFromAnotherStart(const std::string& container) {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  if (container.empty()) return;
+  handlers_->whenIdle([this, container] { useContainerForNextUnlock(container); });
 }
 
 void MainWindow::showAboutWindow() {

@@ -42,6 +42,9 @@ class MainWindow : public QMainWindow {
   // The program was started to open this container: the caret goes to 编辑框3, 标签4 names the
   // container, and the next unlock takes it without asking with the file dialog.
   void useContainerForNextUnlock(const std::string& container);
+  // Another start of the program while this window runs: the window comes to the front, and a
+  // container it names is taken as by a first start, once the operation that runs has ended.
+  void openFromAnotherStart(const std::string& container);
 
   ListGrid& grid() const { return *grid_; }
   PictureBox& picture() const { return *picture_; }

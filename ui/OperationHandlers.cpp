@@ -14,11 +14,21 @@ void OperationHandlers::runAlone(const std::function<void()>& operation) {
   // second one over the same files.
   if (running_) return;
   running_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{running_};
   operation();
+  running_ = false;
+  if (waiting_) {
+    const std::function<void()> task = std::move(waiting_);
+    waiting_ = nullptr;
+    task();
+  }
+}
+
+void OperationHandlers::whenIdle(std::function<void()> task) {
+  if (running_) {
+    waiting_ = std::move(task);
+  } else {
+    task();
+  }
 }
 
 void OperationHandlers::runPipeline(const PipelineOperations::Operation& operation) {

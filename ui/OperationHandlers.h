@@ -31,6 +31,9 @@ class OperationHandlers {
   }
 
   bool running() const { return running_; }
+  // Runs `task` now, or once the operation that runs has ended; a later task replaces one that
+  // still waits.
+  void whenIdle(std::function<void()> task);
   WindowPort& windowPort() { return windowPort_; }
 
  private:
@@ -42,6 +45,7 @@ class OperationHandlers {
   PlatformPort& platform_;
   PipelineOperations operations_;
   bool running_ = false;
+  std::function<void()> waiting_;
 };
 
 }  // namespace qelvarin

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "platform/Association.h"
 #include "platform/ProgramDirectory.h"
 
 namespace qelvarin {
@@ -11,6 +12,10 @@ namespace qelvarin {
 QtPlatform::QtPlatform()
     : programDirectory_(
           chooseProgramDirectory(QCoreApplication::applicationDirPath().toStdString())) {}
+
+std::string QtPlatform::windowProgram() const {
+  return runningProgramPath();
+}
 
 void QtPlatform::openFolder(const std::string& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));

@@ -11,6 +11,8 @@ class QtPlatform : public PlatformPort {
   QtPlatform();
   std::string programDirectory() const override { return programDirectory_; }
   void openFolder(const std::string& path) override;
+  // The window itself.
+  std::string windowProgram() const override;
 
  private:
   std::string programDirectory_;

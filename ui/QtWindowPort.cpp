@@ -9,6 +9,7 @@
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
 #include "ui/MessageBox.h"
+#include "ui/PlainText.h"
 #include "ui/SecretText.h"
 #include "ui/WindowRepaint.h"
 
@@ -52,7 +53,7 @@ void QtWindowPort::answerNextDecryptDialog(const std::string& container) {
   // the whole path.
   const QString path = QString::fromStdString(container);
   controls_.status->setText(path);
-  controls_.status->setToolTip(path);
+  controls_.status->setToolTip(plainToolTip(path));
   controls_.status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 

@@ -185,5 +185,38 @@ TEST(CliProgressLine, ShowsPercentBytesRateAndTimeLeft) {
             "加密进度：  1%  1 B / 6.9 MiB  1000 B/s  剩余 2:00:00");
 }
 
+// At any width the line stays short of the last column (which would wrap it): the time left goes
+// first, then the rate, then the bytes, and at last the label is cut between characters.
+TEST(CliProgressLine, FitsTheTerminalWidth) {
+  struct Case {
+    int columns;
+    std::string expected;
+  };
+  const std::string label = "解密进度：";  // 10 columns
+  const Case cases[] = {
+      {0, "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s  剩余 0:08"},
+      {80, "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s  剩余 0:08"},
+      {59, "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s  剩余 0:08"},
+      {58, "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s"},
+      {48, "解密进度： 75%  512.0 MiB / 1.0 GiB  64.0 MiB/s"},
+      {47, "解密进度： 75%  512.0 MiB / 1.0 GiB"},
+      {36, "解密进度： 75%  512.0 MiB / 1.0 GiB"},
+      {35, "解密进度： 75%"},
+      {15, "解密进度： 75%"},
+      {14, "解密进度： 75"},
+      {10, "解密进度"},  // 9 columns: half of "：" does not fit
+      {1, ""},
+  };
+  for (const Case& each : cases) {
+    const std::string line =
+        ProgressLine::render(label, 75, 512ull << 20, 1ull << 30, 64ull << 20, each.columns);
+    EXPECT_EQ(line, each.expected) << each.columns;
+    if (each.columns > 0) {
+      EXPECT_LT(ProgressLine::displayWidth(line), each.columns) << line;
+    }
+  }
+  EXPECT_EQ(ProgressLine::displayWidth("ab 解密：1"), 10);
+}
+
 }  // namespace
 }  // namespace qelvarin::cli

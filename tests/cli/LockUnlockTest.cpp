@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pipelines/OperationTexts.h"
+#include "platform/FileSystem.h"
 #include "support/CliFixture.h"
 #include "unit/pipelines/FolderTree.h"
 
@@ -39,6 +40,47 @@ TEST_F(CliLockUnlock, ATreeWithChineseNamesComesBackExactlyAndLeavesTheList) {
   EXPECT_EQ(dataNames(), std::vector<std::string>{"资料 文件夹"});
   EXPECT_EQ(snapshotTree(folder), original);
   EXPECT_TRUE(listed().empty());
+}
+
+// A double-click on a ".lcw" file must start the window, whichever program locked: the entry names
+// the window program beside the command line, and without one an existing entry stays as it is.
+TEST_F(CliLockUnlock, TheAssociationStartsTheWindowProgramBesideTheCommandLine) {
+  const std::string entryPath =
+      std::string(getenv("XDG_DATA_HOME")) + "/applications/qelvarin-lcw.desktop";
+  auto entry = [&] {
+    std::string text;
+    fs::readWholeFile(entryPath, text);
+    return text;
+  };
+  const std::string first = data() + "/第一";
+  makeSampleTree(first);
+  CliResult locked = run({"lock", first});
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  EXPECT_FALSE(stdfs::exists(entryPath)) << "an entry that starts the command line";
+  // The first lock makes the list, and says so as a note.
+  EXPECT_NE(locked.err.find(texts::lockSucceeded(first) + "\n注意：还没有加密文件列表，现在新建：" +
+                            program() + "/已加密库.EDB\n"),
+            std::string::npos)
+      << locked.err;
+  EXPECT_EQ(locked.err.find("已加密库不存在"), std::string::npos) << locked.err;
+
+  const std::string window = program() + "/Qelvarin5.0";
+  test::writeFile(window, "#!/bin/sh\n");
+  stdfs::permissions(window, stdfs::perms::owner_all);
+  const std::string second = data() + "/第二";
+  makeSampleTree(second);
+  locked = run({"lock", second});
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  EXPECT_NE(entry().find("\nExec=" + window + " %f\n"), std::string::npos) << entry();
+  EXPECT_EQ(locked.err.find("注意"), std::string::npos) << locked.err;
+
+  // Moved away: the entry keeps naming the window that was there.
+  const std::string before = entry();
+  stdfs::remove(window);
+  const std::string third = data() + "/第三";
+  makeSampleTree(third);
+  ASSERT_EQ(run({"lock", third}).status, 0);
+  EXPECT_EQ(entry(), before);
 }
 
 TEST_F(CliLockUnlock, RelativeArgumentsNameTheSameFoldersAsTheWindowWould) {

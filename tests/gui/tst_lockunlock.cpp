@@ -161,9 +161,10 @@ void LockUnlockTest::roundTrip() {
   QCOMPARE(icon.size(), size_t(15134));
   QVERIFY(icon == associationIconBytes());
   const std::string desktopEntry = readAll(lcwDesktopEntryPath());
-  // The entry starts the program that is running, with the opened file.
-  QVERIFY2(desktopEntry.find("Exec=\"" + runningProgramPath() + "\" %f\n") != std::string::npos,
-           desktopEntry.c_str());
+  // The entry starts the window program (here the test that stands for it), with the opened file.
+  QVERIFY2(
+      desktopEntry.find("Exec=" + lcwExecValue(runningProgramPath()) + "\n") != std::string::npos,
+      desktopEntry.c_str());
   QVERIFY(stdfs::exists(lcwIconPath(32)));
   QVERIFY(readAll(lcwMimePackagePath()).find("*.lcw") != std::string::npos);
   QVERIFY(stdfs::path(lcwDesktopEntryPath()).string().starts_with(std::getenv("XDG_DATA_HOME")));

@@ -6,6 +6,7 @@
 
 #include "RecordingMessages.h"
 #include "pipelines/WindowPort.h"
+#include "platform/Association.h"
 #include "platform/PlatformPort.h"
 
 namespace qelvarin::test {
@@ -94,7 +95,10 @@ class RecordingPlatform : public PlatformPort {
   explicit RecordingPlatform(std::string directory) : directory_(std::move(directory)) {}
   std::string programDirectory() const override { return directory_; }
   void openFolder(const std::string& path) override { openedFolders.push_back(path); }
+  std::string windowProgram() const override { return windowProgramPath; }
   std::vector<std::string> openedFolders;
+  // The running test stands for the window program.
+  std::string windowProgramPath = runningProgramPath();
 
  private:
   std::string directory_;

@@ -51,11 +51,14 @@ std::string output(const std::string& command) {
   return text;
 }
 
-TEST(Association, WritesPackageIconsAndEntryForTheRunningProgram) {
+TEST(Association, WritesPackageIconsAndEntryForTheWindowProgram) {
   TempDir dir;
   ScopedEnv home("HOME", dir / "home");
   ScopedEnv data("XDG_DATA_HOME", dir / "data");
-  ASSERT_TRUE(writeLcwAssociation());
+  const std::string program = runningProgramPath();
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(program, "/proc/self/exe"));
+  ASSERT_EQ(writeLcwAssociation(program), AssociationResult::Written);
 
   std::string mime = read(dir / "data/mime/packages/qelvarin-lcw.xml");
   EXPECT_NE(mime.find("<glob pattern=\"*.lcw\"/>"), std::string::npos);
@@ -65,10 +68,8 @@ TEST(Association, WritesPackageIconsAndEntryForTheRunningProgram) {
 
   std::string entry = read(dir / "data/applications/qelvarin-lcw.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
-  const std::string program = runningProgramPath();
-  ASSERT_FALSE(program.empty());
-  EXPECT_TRUE(std::filesystem::equivalent(program, "/proc/self/exe"));
-  EXPECT_NE(entry.find("Exec=\"" + program + "\" %f\n"), std::string::npos) << entry;
+  // The build tree's path needs no quotes.
+  EXPECT_NE(entry.find("Exec=" + program + " %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Icon=application-x-qelvarin-lcw\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=application/x-qelvarin-lcw;\n"), std::string::npos);
 
@@ -95,14 +96,33 @@ TEST(Association, WritesPackageIconsAndEntryForTheRunningProgram) {
   EXPECT_FALSE(std::filesystem::exists(dir / "home/.local"));
 }
 
-TEST(Association, TheEntryQuotesAnyProgramPath) {
-  // Quotes, dollars, backquotes, percents and backslashes must survive the desktop entry's two
-  // escapings; %f is the only field code.
-  const std::string program = "/opt/装 在\"这$里`%\\/Qelvarin5.0";
-  const std::string entry = lcwDesktopEntry(program);
-  EXPECT_NE(entry.find("Exec=\"/opt/装 在\\\\\"这\\\\$里\\\\`%%\\\\\\\\/Qelvarin5.0\" %f\n"),
-            std::string::npos)
-      << entry;
+TEST(Association, WithoutAWindowProgramTheEntryIsLeftAlone) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv data("XDG_DATA_HOME", dir / "data");
+  // Nothing there yet: the type and its icons are registered, no entry is made.
+  EXPECT_EQ(writeLcwAssociation(""), AssociationResult::EntryLeftAlone);
+  EXPECT_TRUE(fs::exists(lcwMimePackagePath()));
+  EXPECT_FALSE(fs::exists(lcwDesktopEntryPath()));
+  // An entry that names a window stays exactly as it is, whatever the command line finds.
+  ASSERT_EQ(writeLcwAssociation("/opt/窗口/Qelvarin5.0"), AssociationResult::Written);
+  const std::string before = read(lcwDesktopEntryPath());
+  EXPECT_EQ(writeLcwAssociation(""), AssociationResult::EntryLeftAlone);
+  EXPECT_EQ(writeLcwAssociation("/opt/a\nb/Qelvarin5.0"), AssociationResult::ProgramPathUnusable);
+  EXPECT_EQ(read(lcwDesktopEntryPath()), before);
+}
+
+TEST(Association, TheWindowProgramIsFoundOnlyAsAnExecutableFile) {
+  TempDir dir;
+  EXPECT_EQ(windowProgramIn(dir.path()), "");
+  test::writeFile(dir / "Qelvarin5.0", "#!/bin/sh\n");
+  EXPECT_EQ(windowProgramIn(dir.path()), "") << "not executable";
+  std::filesystem::permissions(dir / "Qelvarin5.0", std::filesystem::perms::owner_all);
+  EXPECT_EQ(windowProgramIn(dir.path()), dir / "Qelvarin5.0");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "sub/Qelvarin5.0");
+  EXPECT_EQ(windowProgramIn(dir / "sub"), "") << "a directory";
+  EXPECT_EQ(windowProgramIn(""), "");
 }
 
 TEST(Association, FallsBackToTheHomeDataDirectory) {
@@ -113,7 +133,7 @@ TEST(Association, FallsBackToTheHomeDataDirectory) {
     EXPECT_EQ(xdgDataHome(), dir.path() + "/.local/share") << value;
   }
   ScopedEnv data("XDG_DATA_HOME", "");
-  ASSERT_TRUE(writeLcwAssociation("/opt/q"));
+  ASSERT_EQ(writeLcwAssociation("/opt/q"), AssociationResult::Written);
   EXPECT_TRUE(fs::exists(dir / ".local/share/applications/qelvarin-lcw.desktop"));
   EXPECT_TRUE(fs::exists(dir / ".local/share/icons/hicolor/32x32/mimetypes/"
                                "application-x-qelvarin-lcw.png"));
@@ -123,7 +143,7 @@ TEST(Association, ReportsAFileThatCannotBeWritten) {
   TempDir dir;
   test::writeFile(dir / "plain file", "x");
   ScopedEnv data("XDG_DATA_HOME", dir / "plain file/below");
-  EXPECT_FALSE(writeLcwAssociation());
+  EXPECT_EQ(writeLcwAssociation("/opt/q"), AssociationResult::Failed);
 }
 
 // The desktop's own tools find the type by its name and open it with the program's entry.
@@ -144,7 +164,7 @@ TEST(Association, TheDesktopKnowsTheTypeAndItsProgram) {
   EXPECT_NE(output("xdg-mime query filetype '" + (dir / "报表.lcw") + "'"),
             "application/x-qelvarin-lcw");
 
-  ASSERT_TRUE(writeLcwAssociation());
+  ASSERT_EQ(writeLcwAssociation(runningProgramPath()), AssociationResult::Written);
   EXPECT_TRUE(fs::exists(dir / "data/mime/globs2"));
   EXPECT_EQ(output("xdg-mime query filetype '" + (dir / "报表.lcw") + "'"),
             "application/x-qelvarin-lcw");

@@ -54,7 +54,8 @@ TEST_P(LockUnlockRoundTrip, RestoresTheFolderExactlyAndLeavesEveryFileAsExpected
   EXPECT_EQ(icon, associationIconBytes());
   std::string entry;
   ASSERT_TRUE(fs::readWholeFile(home + "/.local/share/applications/qelvarin-lcw.desktop", entry));
-  EXPECT_NE(entry.find("Exec=\"" + runningProgramPath() + "\" %f\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=" + lcwExecValue(runningProgramPath()) + "\n"), std::string::npos)
+      << entry;
   EXPECT_TRUE(stdfs::exists(home + "/.local/share/icons/hicolor/48x48/mimetypes/"
                                    "application-x-qelvarin-lcw.png"));
   EXPECT_TRUE(stdfs::exists(home + "/.local/share/mime/packages/qelvarin-lcw.xml"));
@@ -113,6 +114,26 @@ TEST_P(LockUnlockRoundTrip, AnsweringNoLeavesTheFolderUnopenedButStillUpdatesThe
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(window.status, "");
   EXPECT_EQ(window.progress, 0);
+}
+
+// "解密所选文件" with no entry picked (a right click below the last row): a note, and no password
+// is asked for what is not there.
+class ListedEntryNotPicked : public ::testing::Test, public test::OperationFixture {};
+
+TEST_F(ListedEntryNotPicked, SaysSoBeforeAskingForAPassword) {
+  const std::string folder = data + "/报表";
+  stdfs::create_directories(folder);
+  test::writeFile(folder + "/a.txt", "a");
+  lock(folder);
+  clearWindow();
+  unlockListed(0);
+  EXPECT_EQ(window.messages.shown,
+            std::vector<MessageRequest>{plainMessage("请先在列表中单击选定欲解密的文件！")});
+  EXPECT_TRUE(window.textRequests.empty());
+  EXPECT_TRUE(window.progressHistory.empty());
+  EXPECT_EQ(window.status, "");
+  EXPECT_TRUE(stdfs::exists(folder + ".lcw"));
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
 }
 
 INSTANTIATE_TEST_SUITE_P(Unlocks, LockUnlockRoundTrip,

@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                    both(tampered, chosen(".lcw", "pw")),
                    {kTampered},
                    {10, 20, 30, 40, 50},
-                   false,
+                   true,  // the bar moved on with the bytes unsealed
+
                    kLabel},
         UnlockStop{"chosen_temporary_archive_unwritable",
                    Op::Chosen,
@@ -286,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                    both(tampered, listed(true, "pw")),
                    {kTampered},
                    {10, 20, 30, 40, 50},
-                   false,
+                   true,  // the bar moved on with the bytes unsealed
+
                    kLabel},
         UnlockStop{"listed_temporary_archive_unwritable",
                    Op::Listed,
