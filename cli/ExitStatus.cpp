@@ -79,6 +79,8 @@ const std::vector<Known>& knownMessages() {
       {texts::folderChangedWhileLocking(h, ""), changed},
       {texts::changesLeftIntro(h, h) + h, changed},
       {texts::unlockStopped(h), stopped},
+      {texts::passwordChangeStopped(h), stopped},
+      {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.
       {h + "/已加密库不存在", notice},
       // The window uncovers its picture when the list is emptied.

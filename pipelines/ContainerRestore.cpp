@@ -20,6 +20,10 @@
 
 namespace qelvarin {
 
+std::string ContainerRestore::workDirectory(const std::string& container) const {
+  return place_.directory.empty() ? fs::parentDirectory(container) : place_.directory;
+}
+
 bool ContainerRestore::unseal(const std::string& container, std::string_view password,
                               fs::FileWriter& archive, std::function<bool()>& digestMatches,
                               std::unique_ptr<ZipStager>& stager) {
@@ -62,8 +66,8 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   // A stop ends the unsealing at the next chunk; what was unsealed has no name and goes with it.
   bool stopped = false;
   auto openArchive = [&]() -> ArchiveSink {
-    if (!archive.openUnnamed(fs::parentDirectory(container))) return {};
-    stager = std::make_unique<ZipStager>(archive, fs::parentDirectory(container));
+    if (!archive.openUnnamed(workDirectory(container))) return {};
+    stager = std::make_unique<ZipStager>(archive, workDirectory(container));
     return [&](std::string_view bytes) {
       stopped = window.stopRequested();
       return !stopped && stager->write(bytes);
@@ -100,7 +104,7 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                               std::optional<MessageRequest>& failure, ZipStager* stager,
                               fs::PrivateDirectory& target) {
   WindowPort& window = context_.window;
-  const std::string directory = fs::parentDirectory(container);
+  const std::string directory = workDirectory(container);
   // Everything is checked before anything is made: every entry, and the room the declared sizes
   // need on the file system that will hold the folder. A file whose staged data only gets its name
   // takes no more room, and the survey leaves it out; any other file is written again.
@@ -117,9 +121,11 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
   // stands under its name. Everything from here on goes through the descriptor of the directory
   // that was made and checked, never through its name, which another user could swap meanwhile.
-  const std::string working = freshName(container + "8");
+  const std::string workingBase =
+      place_.directory.empty() ? container + "8" : directory + "/" + fs::baseName(container) + "8";
+  const std::string working = freshName(workingBase);
   if (working.empty()) {
-    failure = errorMessage(texts::noFreshName(container + "8"));
+    failure = errorMessage(texts::noFreshName(workingBase));
     return false;
   }
   switch (target.make(working)) {
@@ -185,7 +191,7 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   FolderStamp::apply(target.descriptor(), folder, stamp);
   // A folder in place that may not survive a power cut is no reason to delete its only other copy.
   if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
-  fs::removeFile(container);
+  if (!place_.keep) fs::removeFile(container);
   return true;
 }
 
@@ -225,6 +231,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
   window.setStatusText("");
   window.setProgress(0);
+  if (place_.keep) return;
   removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},
                       folder);
 }
