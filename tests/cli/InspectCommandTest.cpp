@@ -241,7 +241,7 @@ TEST_F(CliInspect, BadContainersGetTheSameStatusAndMessageFromEveryReader) {
         EXPECT_EQ(containerBytes(), before);
       }
       const std::vector<std::string> names =
-          exists ? std::vector<std::string>{"报表", "报表.lcw"} : std::vector<std::string>{"报表"};
+          exists ? std::vector<std::string>{"报表.lcw"} : std::vector<std::string>{};
       EXPECT_EQ(dataNames(), names);
     }
     stdfs::remove_all(data());
@@ -306,7 +306,7 @@ TEST_F(CliInspect, PasswdThatCannotStartLeavesTheContainerAlone) {
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(containerBytes(), before);
-    EXPECT_EQ(dataNames(), (std::vector<std::string>{"报表", "报表.lcw"}));
+    EXPECT_EQ(dataNames(), std::vector<std::string>{"报表.lcw"});
   }
 }
 
