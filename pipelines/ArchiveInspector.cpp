@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -19,17 +20,16 @@ namespace {
 
 using Result = ZipExtractor::Result;
 
-// A digest of the entries' names and sizes in order, to tell that the central directory lists
-// exactly the entries whose data was read.
+// A digest of the entries' sizes in order, to tell that the central directory lists as many
+// entries as there were, each of the size whose data was read. (An unlock takes the names from the
+// central directory alone, and so do these checks.)
 class EntrySequence {
  public:
   EntrySequence() { crypto_generichash_init(&state_, nullptr, 0, kBytes); }
-  void add(const std::string& name, std::uint64_t size) {
-    unsigned char sizeBytes[9] = {0};
-    for (int i = 0; i < 8; ++i) sizeBytes[i + 1] = static_cast<unsigned char>(size >> (8 * i));
-    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(name.data()),
-                              name.size());
-    crypto_generichash_update(&state_, sizeBytes, sizeof sizeBytes);  // NUL, then the size
+  void add(std::uint64_t size) {
+    unsigned char sizeBytes[8];
+    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(size >> (8 * i));
+    crypto_generichash_update(&state_, sizeBytes, sizeof sizeBytes);
     ++count_;
   }
   std::array<unsigned char, 32> finish() {
@@ -118,20 +118,21 @@ ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return finish(Result::Damaged);
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr) return finish(Result::UnsafeEntry);
-    // A local header need not declare the size (it may follow the data); the central directory's,
-    // compared below, then bounds it.
-    const std::uint64_t declared =
-        archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0
-            ? static_cast<std::uint64_t>(archive_entry_size(entry))
-            : UINT64_MAX;
+    // A local header need not declare the size (it may follow the data). Nothing is written, so
+    // the data is read to its end first: a file that breaks off or fails its CRC is damaged, as it
+    // is when an unlock reads it, and only a whole one that holds more than it declared is refused
+    // for that.
     Discard discard;
     Counted counted;
     const Result copied =
-        copyData(reader.get(), discard, declared, counted, [] { return Result::Damaged; });
+        copyData(reader.get(), discard, UINT64_MAX, counted, [] { return Result::Damaged; });
     if (copied != Result::Ok) return finish(copied);
-    streamed.add(name, counted.bytes);
+    if (archive_entry_size_is_set(entry) &&
+        counted.bytes >
+            static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)))) {
+      return finish(Result::Oversized);
+    }
+    streamed.add(counted.bytes);
   }
   // The streaming reader stops where the central directory begins.
   const auto directoryStart = static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), 0));
@@ -153,7 +154,7 @@ ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::
       refused = Result::UnsafeEntry;
       return false;
     }
-    listed.add(header.name, header.size);
+    listed.add(header.size);
     ++outcome.entries;
     if ((header.mode & S_IFMT) == S_IFDIR) addSaturating(outcome.diskBytes, blockSize);
     if ((header.mode & S_IFMT) == S_IFREG) {
