@@ -28,6 +28,7 @@
 
 #include "BenchFolders.h"
 #include "BenchRun.h"
+#include "CheckBench.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ struct FolderKind {
 };
 
 struct FolderResult {
+  bench::CheckTimes check;
   std::string label;
   std::vector<std::array<Runs, 2>> byTool;  // [tool][direction]
 };
@@ -208,6 +210,12 @@ FolderResult benchFolder(const std::string& work, const FolderKind& kind, double
       }
     }
   }
+  // check and 7z t on the same folder; passwd on folder A.
+  if (!stdfs::exists(folder)) regenerate(work, kind, scale);
+  stdfs::remove_all(folder + ".lcw");
+  result.check = bench::benchCheck(work, kind.name, work + "/program/qelvarin", kPassword,
+                                   kind.name == "incompressible", reps);
+  result.check.label = kind.label;
   stdfs::remove_all(folder);
   return result;
 }
@@ -342,6 +350,9 @@ int main(int argc, char** argv) {
       " included\n",
       scale, reps);
   printTables(results, tools(work));
+  std::vector<bench::CheckTimes> checks;
+  for (const auto& result : results) checks.push_back(result.check);
+  bench::printCheckTable(checks);
   bench::runCommand({"gpgconf", "--kill", "gpg-agent"});
   stdfs::remove_all(work);
   return 0;

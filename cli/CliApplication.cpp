@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "cli/BackupCommands.h"
+#include "cli/InspectCommands.h"
 #include "cli/PathArgument.h"
 #include "cli/StopSignal.h"
 #include "list/ListProcedures.h"
+#include "pipelines/ChangePassword.h"
 #include "pipelines/Operations.h"
+#include "platform/FileSystem.h"
 
 namespace qelvarin::cli {
 
@@ -17,6 +20,9 @@ namespace {
 constexpr char kPasswordPrompt[] = "请输入密码：";
 constexpr char kRepeatPrompt[] = "请再次输入密码：";
 constexpr char kListedPrompt[] = "欲解密所选文件，请先输入密码：";
+constexpr char kOldPrompt[] = "请输入原密码：";
+constexpr char kNewPrompt[] = "请输入新密码：";
+constexpr char kNewRepeatPrompt[] = "请再次输入新密码：";
 
 int processStatus(ExitStatus status) {
   if (status != ExitStatus::Stopped) return static_cast<int>(status);
@@ -32,7 +38,9 @@ void printUsageError(const std::string& error) {
 
 CliApplication::CliApplication(const Command& command)
     : command_(command),
-      progress_(STDERR_FILENO, !command.quiet && ::isatty(STDERR_FILENO)),
+      // A listing's lines would run through the progress line: contents shows none.
+      progress_(STDERR_FILENO,
+                !command.quiet && command.kind != CommandKind::Contents && ::isatty(STDERR_FILENO)),
       window_(progress_, command.quiet),
       view_(platform_.programDirectory() + "/已加密库"),
       passwords_(command.passwordFd) {}
@@ -96,6 +104,11 @@ ExitStatus CliApplication::run() {
       return BackupCommands(*this).storePassword();
     case CommandKind::Backup:
       return BackupCommands(*this).makeBackup(command_.paths.front());
+    case CommandKind::Passwd:
+      return passwd();
+    case CommandKind::Check:
+    case CommandKind::Contents:
+      return InspectCommands(*this).run(command_);
     default:
       return ExitStatus::Usage;
   }
@@ -124,16 +137,58 @@ ExitStatus CliApplication::unlock() {
   SecretString password;
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kPasswordPrompt, password, failure)) return failure;
+  RestorePlace place{std::string(), command_.keep};
+  if (!command_.toDirectory.empty()) {
+    place.directory = absolutePath(command_.toDirectory);
+    if (!fs::isDirectory(place.directory)) {
+      window_.say("“" + place.directory + "”不是一个已有的文件夹。");
+      return ExitStatus::Usage;
+    }
+  }
   OperationContext context{window_, view_, platform_};
   ExitStatus worst = ExitStatus::Done;
   for (const auto& path : command_.paths) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
     window_.prepare(absolutePath(path), &password, nullptr);
-    decryptContainer(context);
+    decryptContainerTo(context, place);
     worst = worse(worst, window_.outcome());
   }
   return worst;
+}
+
+ExitStatus CliApplication::passwd() {
+  SecretString old, fresh, repeat;
+  ExitStatus failure = ExitStatus::Failed;
+  if (!ask(kOldPrompt, old, failure)) return failure;
+  // From a script the new password comes on a descriptor of its own, read once.
+  if (command_.newPasswordFd >= 0) {
+    TerminalPassword newPasswords(command_.newPasswordFd);
+    if (newPasswords.read(kNewPrompt, fresh) != TerminalPassword::Result::Read) {
+      window_.say("不能从描述符 " + std::to_string(command_.newPasswordFd) + " 读入新密码。");
+      return ExitStatus::Usage;
+    }
+    repeat = fresh.clone();
+  } else if (!ask(kNewPrompt, fresh, failure) || !ask(kNewRepeatPrompt, repeat, failure)) {
+    return failure;
+  }
+  const std::string container = absolutePath(command_.paths.front());
+  window_.prepare(container, &old, nullptr);
+  if (old.empty()) {
+    window_.showMessage(plainMessage("请先输入密码！"));
+    return window_.outcome();
+  }
+  if (fresh.empty()) {
+    window_.showMessage(plainMessage("请输入密码！"));
+    return window_.outcome();
+  }
+  if (!(fresh == repeat)) {
+    window_.showMessage(plainMessage("两次输入的密码不相同，请重新输入！"));
+    return window_.outcome();
+  }
+  window_.setStatusText("更改密码进度：");
+  changeContainerPassword(window_, container, old.view(), fresh.view());
+  return window_.outcome();
 }
 
 bool CliApplication::selectEntry() {

@@ -28,6 +28,7 @@ class CliApplication {
   ExitStatus lock();
   ExitStatus unlock();
   ExitStatus unlockListed();
+  ExitStatus passwd();
   ExitStatus list();
   ExitStatus forget();
   ExitStatus forgetAll();

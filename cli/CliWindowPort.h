@@ -43,6 +43,8 @@ class CliWindowPort : public WindowPort {
   void reportBytes(std::uint64_t done, std::uint64_t total) override;
   bool stopRequested() const override;
 
+  // Removes the progress line, for a line on standard output.
+  void clearProgress() { progress_.clear(); }
   // A line of the command line's own on standard error, past the progress line.
   void say(const std::string& text);
   // The same for a line that is no error: left out with --quiet.

@@ -17,7 +17,20 @@ struct Split {
   bool listed = false;
   bool all = false;
   std::string listedValue;
+  bool to = false;
+  bool keep = false;
+  bool null = false;
+  bool newPasswordFd = false;
 };
+
+bool parseDescriptor(const std::string& option, const std::string& value, int& fd,
+                     std::string& error) {
+  if (!parseNumber(value, fd) || fd < 0) {
+    error = option + " 要的是一个文件描述符的编号，不是“" + value + "”。";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -35,7 +48,7 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     auto valueOf = [&](const std::string& option, std::string& value) {
       if (word == option) {
         if (i + 1 >= arguments.size()) {
-          error = "选项 " + option + " 后面缺少数字。";
+          error = "选项 " + option + (option == "--to" ? " 后面缺少文件夹。" : " 后面缺少数字。");
           return false;
         }
         value = arguments[++i];
@@ -56,11 +69,28 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
       split.all = true;
     } else if (word == "--password-fd" || word.rfind("--password-fd=", 0) == 0) {
       std::string value;
-      if (!valueOf("--password-fd", value)) return std::nullopt;
-      if (!parseNumber(value, command.passwordFd) || command.passwordFd < 0) {
-        error = "--password-fd 要的是一个文件描述符的编号，不是“" + value + "”。";
+      if (!valueOf("--password-fd", value) ||
+          !parseDescriptor("--password-fd", value, command.passwordFd, error)) {
         return std::nullopt;
       }
+    } else if (word == "--new-password-fd" || word.rfind("--new-password-fd=", 0) == 0) {
+      std::string value;
+      if (!valueOf("--new-password-fd", value) ||
+          !parseDescriptor("--new-password-fd", value, command.newPasswordFd, error)) {
+        return std::nullopt;
+      }
+      split.newPasswordFd = true;
+    } else if (word == "--to" || word.rfind("--to=", 0) == 0) {
+      if (!valueOf("--to", command.toDirectory)) return std::nullopt;
+      if (command.toDirectory.empty()) {
+        error = "--to 后面缺少文件夹。";
+        return std::nullopt;
+      }
+      split.to = true;
+    } else if (word == "--keep") {
+      split.keep = true;
+    } else if (word == "--null" || word == "-0") {
+      split.null = true;
     } else if (word == "--listed" || word.rfind("--listed=", 0) == 0) {
       if (!valueOf("--listed", split.listedValue)) return std::nullopt;
       split.listed = true;
@@ -93,10 +123,19 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     }
     return true;
   };
-  auto noStray = [&](bool listed, bool all) {
-    if ((split.listed && !listed) || (split.all && !all)) {
-      error =
-          std::string("命令 ") + name + " 没有选项 " + (split.listed ? "--listed" : "--all") + "。";
+  // Options that only some commands take: --listed and --to, --keep (unlock), --all (forget),
+  // --null (contents), --new-password-fd (passwd).
+  auto noStray = [&](bool listed, bool all, bool restore = false, bool null = false,
+                     bool newPassword = false) {
+    const char* stray = nullptr;
+    if (split.listed && !listed) stray = "--listed";
+    if (split.all && !all) stray = "--all";
+    if (split.to && !restore) stray = "--to";
+    if (split.keep && !restore) stray = "--keep";
+    if (split.null && !null) stray = "--null";
+    if (split.newPasswordFd && !newPassword) stray = "--new-password-fd";
+    if (stray != nullptr) {
+      error = std::string("命令 ") + name + " 没有选项 " + stray + "。";
       return false;
     }
     return true;
@@ -104,7 +143,12 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
 
   if (name == "lock" || name == "unlock") {
     bool unlock = name == "unlock";
-    if (!noStray(unlock, false)) return std::nullopt;
+    if (!noStray(unlock, false, unlock)) return std::nullopt;
+    command.keep = split.keep || split.to;
+    if (split.listed && (split.to || split.keep)) {
+      error = "unlock --listed N 不能和 --to、--keep 一起用。";
+      return std::nullopt;
+    }
     if (split.listed) {
       if (!operands.empty()) {
         error = "unlock --listed N 不再接受文件名。";
@@ -145,6 +189,24 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     command.kind = CommandKind::Forget;
     return command;
   }
+  if (name == "check" || name == "contents" || name == "passwd") {
+    const bool contents = name == "contents", passwd = name == "passwd";
+    if (!noStray(false, false, false, contents, passwd)) return std::nullopt;
+    if (operands.empty() || ((contents || passwd) && operands.size() > 1)) {
+      error =
+          name == "check" ? "check 后面缺少加密文件（.lcw）。" : name + " 要一个加密文件（.lcw）。";
+      return std::nullopt;
+    }
+    if (passwd && (command.passwordFd >= 0) != (command.newPasswordFd >= 0)) {
+      error = "passwd 从描述符读密码时，原密码用 --password-fd N，新密码用 --new-password-fd M。";
+      return std::nullopt;
+    }
+    command.kind =
+        passwd ? CommandKind::Passwd : (contents ? CommandKind::Contents : CommandKind::Check);
+    command.nullSeparated = split.null;
+    command.paths = operands;
+    return command;
+  }
   if (name == "backup") {
     if (!noStray(false, false)) return std::nullopt;
     if (operands.size() != 1) {
@@ -167,7 +229,18 @@ std::string helpText() {
 命令：
   lock 文件夹...            加密每个文件夹：打包、封成“文件夹.lcw”、删除文件夹、记入列表
   unlock 文件.lcw...        解密每个加密文件，恢复文件夹，在标准输出上打印它的路径
+  unlock --to 目录 文件.lcw... 把文件夹恢复到目录里（名字不变），加密文件和列表项都保留；
+                            检查和私密规则与普通解密相同
+  unlock --keep 文件.lcw... 在加密文件旁恢复文件夹，但保留加密文件和列表项
   unlock --listed N         解密列表第 N 项（与“解密所选文件”相同）
+  check 文件.lcw...         用密码完整读一遍加密文件，像解密一样做全部检查（每块的认证、摘要、
+                            压缩包的结构、每项的 CRC、需要的空间），不写任何东西；
+                            完好时打印“完好”、项数和大小，否则打印解密会给出的消息
+  contents [--null] 文件.lcw 列出其中的每一项：类型 权限 大小 修改时间 路径，每行一项；
+                            --null 时各字段以 TAB 分隔、每项以 NUL 结尾，供脚本使用；不写磁盘
+  passwd 文件.lcw           更改密码：输入原密码一次、新密码两次；在旁边用新密码重新封装
+                            （明文不落盘），写到磁盘后才原子地替换原文件；列表项不变。
+                            脚本用 --password-fd N（原密码）和 --new-password-fd M（新密码）
   list                      列出已加密的文件夹，每行一项，从 1 编号
   forget N | --all          从列表删除第 N 项或全部（与“删除”/“全部删除”相同；加密文件保留）
   backup-password           设置备份密码（输入两次；保存为窗口核对的验证串）
@@ -175,6 +248,10 @@ std::string helpText() {
                             只备份普通文件，不跟随符号链接
 
 选项：
+  --to 目录                 unlock：恢复到这个已有的目录里（默认保留加密文件）
+  --keep                    unlock：保留加密文件和列表项
+  --null, -0                contents：供脚本使用的输出格式
+  --new-password-fd M       passwd：从描述符 M 读新密码
   --password-fd N           从文件描述符 N 读一行作为密码（去掉换行），供脚本使用；
                             不给时在终端输入，不回显。密码从不写在命令行或环境变量里
   -q, --quiet               只显示错误

@@ -17,6 +17,9 @@ enum class CommandKind {
   ForgetAll,       // forget --all
   BackupPassword,  // backup-password
   Backup,          // backup FILE
+  Check,           // check FILE...
+  Contents,        // contents FILE
+  Passwd,          // passwd FILE
 };
 
 struct Command {
@@ -24,6 +27,10 @@ struct Command {
   std::vector<std::string> paths;  // as given
   int entry = 0;                   // N of --listed / forget, from 1
   int passwordFd = -1;             // --password-fd N; -1: the terminal
+  int newPasswordFd = -1;          // passwd --new-password-fd N: where the new password comes from
+  std::string toDirectory;         // unlock --to DIR, as given
+  bool keep = false;               // unlock --keep, and unlock --to
+  bool nullSeparated = false;      // contents --null
   bool quiet = false;
 };
 

@@ -82,6 +82,8 @@ const std::vector<Known>& knownMessages() {
       {texts::unlockStopped(h), stopped},
       // The folder is back; some of its attributes could not be.
       {texts::attributesLostIntro(h) + h, notice},
+      {texts::passwordChangeStopped(h), stopped},
+      {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.
       {h + "/已加密库不存在", notice},
       // The window uncovers its picture when the list is emptied.

@@ -251,6 +251,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     return readFailed();
   }
   progress.advanceTo(Step::ArchiveDigestRead);
+  if (hooks.onArchiveDigest) hooks.onArchiveDigest(storedArchiveDigest);
 
   const ArchiveSink destination = openDestination();
   if (!destination) return ContainerReadResult::WriteFailed;
@@ -270,7 +271,11 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   bool read = layer.readByteStringChunks(
-      file, [&](std::uint64_t length) { total = length; },
+      file,
+      [&](std::uint64_t length) {
+        total = length;
+        if (hooks.onArchiveLength) hooks.onArchiveLength(length);
+      },
       [&](std::string_view chunk) {
         if (!destination(chunk)) {
           writeFailed = true;

@@ -30,6 +30,10 @@ struct ContainerHooks {
   std::function<void(ContainerReadStep)> onReadStep;
   // Bytes of the archive processed so far and in all (both passes when writing); called per chunk.
   std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
+  // Reading only: the stored archive digest once it is read, and the archive's length before its
+  // first byte, for a caller that seals the same archive again as it is unsealed.
+  std::function<void(const std::string&)> onArchiveDigest;
+  std::function<void(std::uint64_t)> onArchiveLength;
   // Asked while a container is made (sealing only): true ends it there, leaving no file.
   std::function<bool()> stopRequested;
 };

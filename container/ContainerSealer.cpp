@@ -50,7 +50,9 @@ ContainerSealer::ContainerSealer(std::string_view password)
   }).detach();
 }
 
-ContainerSealer::~ContainerSealer() = default;
+ContainerSealer::~ContainerSealer() {
+  abandon();
+}
 
 bool ContainerSealer::awaitKey(const ContainerHooks& hooks) {
   std::unique_lock<std::mutex> lock(derivation_->mutex);
@@ -111,6 +113,61 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
   }
   fire(hooks, ContainerWriteStep::Closed);
   return true;
+}
+
+bool ContainerSealer::open(MessagePort& messages, const std::string& containerPath,
+                           const std::string& archiveDigest, const ContainerHooks& hooks) {
+  const SecretString digest = passwordDigest(password_);
+  if (!awaitKey(hooks) || stopAsked(hooks)) {
+    stopped_ = true;
+    return false;
+  }
+  EncryptedFileLayer& layer = derivation_->layer;
+  const int file = derivation_->file;
+  derivation_->file = 0;
+  if (file == 0 || !layer.createFile(file, containerPath)) {
+    messages.showMessage(errorMessage(kCannotCreateMessage));
+    return false;
+  }
+  file_ = file;
+  path_ = containerPath;
+  if (layer.writeInteger(file, kContainerMagic) && layer.writeText(file, digest) &&
+      layer.writeText(file, archiveDigest)) {
+    return true;
+  }
+  abandon();
+  messages.showMessage(errorMessage(kCannotCreateMessage));
+  return false;
+}
+
+bool ContainerSealer::beginArchive(std::uint64_t size) {
+  if (file_ != 0 && derivation_->layer.beginByteString(file_, size)) return true;
+  abandon();
+  return false;
+}
+
+bool ContainerSealer::append(std::string_view bytes) {
+  if (file_ != 0 && derivation_->layer.appendToByteString(file_, bytes)) return true;
+  abandon();
+  return false;
+}
+
+bool ContainerSealer::finish(MessagePort& messages) {
+  const int file = file_;
+  file_ = 0;
+  if (file == 0 || !derivation_->layer.close(file)) {
+    if (file != 0) fs::removeFile(path_);
+    messages.showMessage(errorMessage(kCannotCreateMessage));
+    return false;
+  }
+  return true;
+}
+
+void ContainerSealer::abandon() {
+  if (file_ == 0) return;
+  derivation_->layer.abandon(file_);
+  file_ = 0;
+  fs::removeFile(path_);
 }
 
 }  // namespace qelvarin

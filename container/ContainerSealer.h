@@ -37,6 +37,18 @@ class ContainerSealer {
             const std::function<bool()>& unchanged = {});
   bool stopped() const { return stopped_; }
 
+  // The same for an archive handed over as it comes (another container's, unsealed chunk by
+  // chunk): open makes the container at containerPath (a fresh name, private) and writes what
+  // precedes the archive; beginArchive announces its size, append adds its next bytes, and finish
+  // completes the container and fsyncs it. Any failure drops the container and removes it, and
+  // open and finish then show their message; abandon does the same for a caller that gives up.
+  bool open(MessagePort& messages, const std::string& containerPath,
+            const std::string& archiveDigest, const ContainerHooks& hooks);
+  bool beginArchive(std::uint64_t size);
+  bool append(std::string_view bytes);
+  bool finish(MessagePort& messages);
+  void abandon();
+
  private:
   struct Derivation;
   // Waits for the key; false when a stop came first.
@@ -45,6 +57,8 @@ class ContainerSealer {
   std::string_view password_;
   std::shared_ptr<Derivation> derivation_;
   bool stopped_ = false;
+  int file_ = 0;  // the container open() made, until finish or abandon
+  std::string path_;
 };
 
 }  // namespace qelvarin

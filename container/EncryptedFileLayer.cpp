@@ -252,6 +252,30 @@ bool EncryptedFileLayer::writeByteStringFromDescriptor(
   return false;
 }
 
+bool EncryptedFileLayer::beginByteString(int number, std::uint64_t size) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  std::string record(1, static_cast<char>(layer::kByteString));
+  putU64(record, size);
+  if (file->pieceLeft == 0 && file->append(record)) {
+    file->pieceLeft = size;
+    return true;
+  }
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
+bool EncryptedFileLayer::appendToByteString(int number, std::string_view bytes) {
+  OpenFile* file = find(number, true);
+  if (file == nullptr) return false;
+  if (bytes.size() <= file->pieceLeft && file->append(bytes)) {
+    file->pieceLeft -= bytes.size();
+    return true;
+  }
+  file->failure = lastError_ = LayerError::WriteFailed;
+  return false;
+}
+
 bool EncryptedFileLayer::readInteger(int number, std::int32_t& value) {
   OpenFile* file = find(number, false);
   if (file == nullptr) return false;
@@ -364,6 +388,10 @@ bool EncryptedFileLayer::close(int number) {
   lastError_ = LayerError::None;
   if (file->writing && !file->output) {
     lastError_ = LayerError::CannotOpen;
+    return false;
+  }
+  if (file->writing && file->pieceLeft > 0) {
+    lastError_ = LayerError::WriteFailed;
     return false;
   }
   if (file->writing) {

@@ -68,6 +68,12 @@ class EncryptedFileLayer {
                                      const std::function<void(std::string_view)>& onChunk,
                                      const std::function<bool()>& keepGoing = {});
 
+  // A byte string handed over in pieces as they come: begin announces its size, append adds the
+  // next bytes. More bytes than announced fail the file, and so does closing it before they all
+  // came, so that a byte string cut short never ends in a complete file.
+  bool beginByteString(int file, std::uint64_t size);
+  bool appendToByteString(int file, std::string_view bytes);
+
   bool readInteger(int file, std::int32_t& value);
   bool readText(int file, std::size_t count, std::string& text);
   bool readByteString(int file, std::string& bytes, std::uint64_t maxSize);

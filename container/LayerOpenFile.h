@@ -35,6 +35,7 @@ struct EncryptedFileLayer::OpenFile {
   crypto_secretstream_xchacha20poly1305_state state{};
   std::string plain;                      // writing: pending plaintext; reading: the current chunk
   std::size_t pos = 0;                    // reading: next unread byte of plain
+  std::uint64_t pieceLeft = 0;            // writing: bytes still owed to a begun byte string
   bool finalSeen = false;                 // reading: plain came from the final chunk
   LayerError failure = LayerError::None;  // once set, every later call fails with it
   std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);

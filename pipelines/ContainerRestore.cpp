@@ -21,6 +21,10 @@
 
 namespace qelvarin {
 
+std::string ContainerRestore::workDirectory(const std::string& container) const {
+  return place_.directory.empty() ? fs::parentDirectory(container) : place_.directory;
+}
+
 bool ContainerRestore::unseal(const std::string& container, std::string_view password,
                               fs::FileWriter& archive, std::function<bool()>& digestMatches,
                               std::unique_ptr<ZipStager>& stager) {
@@ -69,8 +73,8 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   // A stop ends the unsealing at the next chunk; what was unsealed has no name and goes with it.
   bool stopped = false;
   auto openArchive = [&]() -> ArchiveSink {
-    if (!archive.openUnnamed(fs::parentDirectory(container))) return {};
-    stager = std::make_unique<ZipStager>(archive, fs::parentDirectory(container));
+    if (!archive.openUnnamed(workDirectory(container))) return {};
+    stager = std::make_unique<ZipStager>(archive, workDirectory(container));
     return [&](std::string_view bytes) {
       stopped = window.stopRequested();
       return !stopped && stager->write(bytes);
@@ -123,7 +127,7 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                               std::optional<MessageRequest>& failure, ZipStager* stager,
                               fs::PrivateDirectory& target, RestoredAttributes& attributes) {
   WindowPort& window = context_.window;
-  const std::string directory = fs::parentDirectory(container);
+  const std::string directory = workDirectory(container);
   // An archive that other readers would read differently is refused before anything is made.
   if (stager != nullptr && !stager->consistent()) {
     failure = plainMessage(texts::kUnpackDamaged);
@@ -145,9 +149,11 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
   // stands under its name. Everything from here on goes through the descriptor of the directory
   // that was made and checked, never through its name, which another user could swap meanwhile.
-  const std::string working = freshName(container + "8");
+  const std::string workingBase =
+      place_.directory.empty() ? container + "8" : directory + "/" + fs::baseName(container) + "8";
+  const std::string working = freshName(workingBase);
   if (working.empty()) {
-    failure = errorMessage(texts::noFreshName(container + "8"));
+    failure = errorMessage(texts::noFreshName(workingBase));
     return false;
   }
   switch (target.make(working)) {
@@ -216,7 +222,7 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   FolderStamp::apply(target.descriptor(), folder, stamp, closeToOthers);
   // A folder in place that may not survive a power cut is no reason to delete its only other copy.
   if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
-  fs::removeFile(container);
+  if (!place_.keep) fs::removeFile(container);
   return true;
 }
 
@@ -265,6 +271,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
   window.setStatusText("");
   window.setProgress(0);
+  if (place_.keep) return;
   removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},
                       folder);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/FolderStamp.h"
@@ -27,7 +28,9 @@ class ContainerRestore {
   // to 20 after the open and to 50 once the password is known to be right.
   enum class BarOrder { ChosenFile, ListedEntry };
 
-  ContainerRestore(OperationContext& context, BarOrder order) : context_(context), order_(order) {}
+  // With a directory in `place`, `folder` lies in it, and the working files are made there.
+  ContainerRestore(OperationContext& context, BarOrder order, RestorePlace place = {})
+      : context_(context), order_(order), place_(std::move(place)) {}
 
   // The archive is always unpacked into a fresh private directory beside the container, which
   // takes the folder's name only once it is complete and on disk.
@@ -49,9 +52,14 @@ class ContainerRestore {
   bool place(fs::PrivateDirectory& target, const std::string& container, const std::string& folder,
              const std::optional<FolderStamp>& stamp, bool closeToOthers);
 
+  // Where the unsealed archive, the staged files and the working directory are made: the file
+  // system that will hold the folder.
+  std::string workDirectory(const std::string& container) const;
+
   OperationContext& context_;
   BarOrder order_;
   UnlockBar bar_;
+  RestorePlace place_;
 };
 
 }  // namespace qelvarin

@@ -1,10 +1,15 @@
 #include "container/Gb18030.h"
 #include "pipelines/ContainerRestore.h"
 #include "pipelines/Operations.h"
+#include "platform/FileSystem.h"
 
 namespace qelvarin {
 
 void decryptContainer(OperationContext& context) {
+  decryptContainerTo(context, RestorePlace{});
+}
+
+void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
   WindowPort& window = context.window;
   SecretString password = window.decryptPasswordText();
   if (password.empty()) {
@@ -21,7 +26,8 @@ void decryptContainer(OperationContext& context) {
   // The folder is the container's name without its last four bytes, whatever they are, cut at a
   // whole character.
   std::string folder = dropLastGbkBytes(container, 4);
-  ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile)
+  if (!place.directory.empty()) folder = place.directory + "/" + fs::baseName(folder);
+  ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile, place)
       .run(container, folder, password.view());
 }
 

@@ -255,6 +255,30 @@ inline std::string lockStopped(const std::string& folder) {
   return "已停止加密，文件夹“" + folder + "”没有改动。";
 }
 
+// Checking or listing a container.
+inline std::string inspectionStopped(const std::string& container) {
+  return "已停止读取加密文件“" + container + "”，它没有改动。";
+}
+
+// Changing a container's password.
+inline std::string passwordChanged(const std::string& container) {
+  return "加密文件“" + container + "”的密码已更改。";
+}
+inline std::string passwordChangeStopped(const std::string& container) {
+  return "已停止更改密码，加密文件“" + container + "”没有改动。";
+}
+inline std::string containerReplacedDuringChange(const std::string& container,
+                                                 const std::string& resealed) {
+  return "加密文件“" + container + "”在更改密码期间被换掉了，没有替换它。用新密码封好的原内容在“" +
+         resealed + "”中。";
+}
+inline std::string resealedNotRenamed(const std::string& container) {
+  return "新加密文件不能替换“" + container + "”，密码没有更改，原加密文件没有改动。";
+}
+inline std::string resealedNotDurable(const std::string& container) {
+  return "加密文件“" + container + "”的密码已更改，但不能确认它已经保存到磁盘上。";
+}
+
 inline std::string unlockStopped(const std::string& container) {
   return "已停止解密，加密文件“" + container + "”没有改动。";
 }

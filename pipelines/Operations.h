@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "list/ListViewPort.h"
 #include "pipelines/WindowPort.h"
 #include "platform/PlatformPort.h"
@@ -12,8 +14,16 @@ struct OperationContext {
   PlatformPort& platform;
 };
 
+// Where an unlock restores the folder: beside its container (no directory), or inside
+// `directory` under its own name. With `keep` the container and its list entry stay.
+struct RestorePlace {
+  std::string directory;
+  bool keep = false;
+};
+
 void encryptFolder(OperationContext& context);
 void decryptContainer(OperationContext& context);
+void decryptContainerTo(OperationContext& context, const RestorePlace& place);
 void decryptListedEntry(OperationContext& context);
 void openBackup(OperationContext& context);
 

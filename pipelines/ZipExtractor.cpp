@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pipelines/AttributeRestore.h"
+#include "pipelines/EntryChecks.h"
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/HoleSkippingWriter.h"
@@ -81,34 +82,7 @@ bool isEmptyZip(int fd) {
     got = pread(fd, record, static_cast<std::size_t>(status.st_size), 0);
   }
   if (got != status.st_size || got < 22) return false;
-  std::string bytes(record, static_cast<std::size_t>(got));
-  std::size_t comment = static_cast<unsigned char>(bytes[20]) |
-                        static_cast<std::size_t>(static_cast<unsigned char>(bytes[21])) << 8;
-  return bytes.compare(0, 4, "PK\x05\x06") == 0 && comment == bytes.size() - 22 &&
-         bytes.find_first_not_of('\0', 4) >= 20;
-}
-
-// Checks one entry; the kind and name decide whether it may be written at all.
-bool entryIsSafe(EntryPathCheck& check, struct archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return false;
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) return false;
-  EntryPathCheck::Kind kind;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-      kind = EntryPathCheck::Kind::File;
-      break;
-    case AE_IFDIR:
-      kind = EntryPathCheck::Kind::Directory;
-      break;
-    case AE_IFLNK:
-      kind = EntryPathCheck::Kind::Link;
-      if (archive_entry_symlink(entry) == nullptr) return false;
-      break;
-    default:
-      return false;
-  }
-  return check.accept(name, kind);
+  return isEmptyZipBytes(std::string_view(record, static_cast<std::size_t>(got)));
 }
 
 // Reads the next header and checks it; Ok with `entry` null at the end of the archive.
@@ -199,31 +173,6 @@ ZipExtractor::Result errnoFailure(int error) {
 
 ZipExtractor::Result writeFailure(struct archive* disk) {
   return errnoFailure(archive_errno(disk));
-}
-
-// Copies one file's data, never more than the entry declared: a larger stream is refused before
-// the first byte beyond the declared size is written.
-template <typename WriteFailure>
-ZipExtractor::Result copyData(struct archive* in, HoleSkippingWriter& writer,
-                              std::uint64_t declared, DataProgress& progress,
-                              WriteFailure writeFailed) {
-  std::uint64_t expected = 0;
-  const void* block;
-  size_t size;
-  la_int64_t offset;
-  while (true) {
-    int status = archive_read_data_block(in, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
-    if (offset < 0 || static_cast<std::uint64_t>(offset) != expected) {
-      return ZipExtractor::Result::Damaged;
-    }
-    if (size > declared - expected) return ZipExtractor::Result::Oversized;
-    if (!writer.write(static_cast<const char*>(block), size)) return writeFailed();
-    expected += size;
-    progress.advance(size);
-  }
-  return writer.finish() ? ZipExtractor::Result::Ok : writeFailed();
 }
 
 // A restored folder is synced before its container goes: a large file is handed to the disk as

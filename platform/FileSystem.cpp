@@ -128,6 +128,15 @@ bool renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir,
   });
 }
 
+bool renameReplacing(const std::string& from, const std::string& to) {
+  if (gFaults.failRename) {
+    errno = EIO;
+    return false;
+  }
+  return stepped("rename", from + " -> " + to,
+                 [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
+}
+
 bool linkNoReplace(const std::string& from, const std::string& to) {
   if (gFaults.failRename) {
     errno = EIO;

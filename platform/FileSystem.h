@@ -29,6 +29,9 @@ bool linkNoReplace(const std::string& from, const std::string& to);
 // the steps. True only when the rename happened.
 bool renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir,
                        const std::string& toName, const std::string& shownAs);
+// Renames from over to, replacing whatever file stands at to in one step (rename(2)); for a
+// finished file that takes the place of the one it replaces.
+bool renameReplacing(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
 // Everything the program makes is made under a fresh name (never truncating, replacing or following
 // what stands there) and owner-only while it holds plaintext or is incomplete: files 0600,

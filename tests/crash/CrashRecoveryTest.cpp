@@ -27,7 +27,8 @@ extern char** environ;
 namespace qelvarin::test {
 namespace {
 
-constexpr char kPassword[] = "崩溃 测试 pw";  // what the driver types
+constexpr char kPassword[] = "崩溃 测试 pw";       // what the driver types
+constexpr char kNewPassword[] = "崩溃 新密码 pw";  // what passwd changes it to
 constexpr long long kMinimumKillPoints = 50;
 constexpr int kTimedKills = 24;
 
@@ -80,8 +81,9 @@ long long stepsOf(const std::string& output) {
 }
 
 // UnlockEachFile: a chosen container, as on a file system that syncfs does not reach (every file
-// and directory gets its own fsync before the container goes).
-enum class Operation { Lock, Unlock, UnlockListed, UnlockEachFile };
+// and directory gets its own fsync before the container goes). Passwd: the container sealed again
+// under a new password, which must open under one of the two at every moment.
+enum class Operation { Lock, Unlock, UnlockListed, UnlockEachFile, Passwd };
 
 class CrashRecovery : public ::testing::TestWithParam<Operation> {
  protected:
@@ -118,6 +120,8 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
         return "unlock";
       case Operation::UnlockEachFile:
         return "unlock-each-file";
+      case Operation::Passwd:
+        return "passwd";
       default:
         return "unlock-listed";
     }
@@ -146,6 +150,7 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
   // half written. Returns the name that holds the folder, first in name order.
   std::string checkRecoverable(const std::string& what, const DriverRun& driven) {
     Recovery recovery(*original_, kPassword, run() + "/scratch");
+    recovery.alsoTry(kNewPassword);
     std::vector<std::string> sources = recovery.sourcesIn(data());
     std::string listing;
     for (const auto& item : std::filesystem::directory_iterator(data())) {
@@ -155,8 +160,14 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
                                   << driven.output;
     // The final names appear only complete: the container by a rename of a finished one, the
     // restored folder by a rename of a finished extraction.
-    const std::string finalName = GetParam() == Operation::Lock ? container() : folder();
-    if (std::filesystem::exists(std::filesystem::symlink_status(finalName))) {
+    // A password change keeps the container under its name whole at every moment, under the old
+    // password or the new one.
+    const std::string finalName =
+        GetParam() == Operation::Lock || GetParam() == Operation::Passwd ? container() : folder();
+    if (GetParam() == Operation::Passwd) {
+      EXPECT_TRUE(recovery.holdsFolder(finalName))
+          << what << ": " << finalName << " does not open; on disk:" << listing;
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(finalName))) {
       EXPECT_TRUE(recovery.holdsFolder(finalName))
           << what << ": " << finalName << " is incomplete; on disk:" << listing;
     }
@@ -175,7 +186,9 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
   DriverRun dry = drive(0, 0);
   ASSERT_TRUE(dry.exited) << dry.output;
   // The operation itself went through: every kill below lands inside a run that would succeed.
-  EXPECT_NE(dry.output.find("成功"), std::string::npos) << dry.output;
+  const bool succeeded = dry.output.find("成功") != std::string::npos ||
+                         dry.output.find("密码已更改") != std::string::npos;
+  EXPECT_TRUE(succeeded) << dry.output;
   const long long steps = stepsOf(dry.output);
   ASSERT_GT(steps, 0) << dry.output;
   checkRecoverable("after a run without a kill", dry);
@@ -222,7 +235,8 @@ TEST_P(CrashRecovery, FolderSurvivesAKillAtEveryStepAndAtAnyMoment) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashRecovery,
                          ::testing::Values(Operation::Lock, Operation::Unlock,
-                                           Operation::UnlockListed, Operation::UnlockEachFile),
+                                           Operation::UnlockListed, Operation::UnlockEachFile,
+                                           Operation::Passwd),
                          [](const auto& info) {
                            switch (info.param) {
                              case Operation::Lock:
@@ -231,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, CrashRecovery,
                                return "Unlock";
                              case Operation::UnlockEachFile:
                                return "UnlockEachFile";
+                             case Operation::Passwd:
+                               return "Passwd";
                              default:
                                return "UnlockListed";
                            }

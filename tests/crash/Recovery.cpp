@@ -43,13 +43,18 @@ bool Recovery::zipHoldsFolder(const std::string& zip) {
 }
 
 bool Recovery::containerHoldsFolder(const std::string& container) {
-  const std::string archive = scratch_ + "/unsealed-" + std::to_string(++unpacked_);
-  RecordingMessages messages;
-  // Reading leaves the container as it is, read-only included.
-  bool same = readContainer(messages, container, password_, archive) == ContainerReadResult::Ok &&
-              zipHoldsFolder(archive);
-  fs::removeFile(archive);
-  return same;
+  std::vector<std::string> passwords = {password_};
+  passwords.insert(passwords.end(), otherPasswords_.begin(), otherPasswords_.end());
+  for (const auto& password : passwords) {
+    const std::string archive = scratch_ + "/unsealed-" + std::to_string(++unpacked_);
+    RecordingMessages messages;
+    // Reading leaves the container as it is, read-only included.
+    bool same = readContainer(messages, container, password, archive) == ContainerReadResult::Ok &&
+                zipHoldsFolder(archive);
+    fs::removeFile(archive);
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace qelvarin::test

@@ -18,6 +18,9 @@ class Recovery {
         password_(std::move(password)),
         scratch_(std::move(scratch)) {}
 
+  // A container may also open with this password (one whose password was being changed).
+  void alsoTry(std::string password) { otherPasswords_.push_back(std::move(password)); }
+
   // Whether the directory, ZIP file or container at path yields exactly the original folder.
   bool holdsFolder(const std::string& path);
   // Every entry of directory that holds the folder, by name.
@@ -30,6 +33,7 @@ class Recovery {
   TreeSnapshot original_;
   std::string password_;
   std::string scratch_;
+  std::vector<std::string> otherPasswords_;
   int unpacked_ = 0;
 };
 

@@ -4,10 +4,11 @@
 // points the operation has.
 //
 //   crash_driver OPERATION PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
-//   OPERATION: lock, unlock, unlock-listed or unlock-each-file
+//   OPERATION: lock, unlock, unlock-listed, unlock-each-file or passwd
 //
 // unlock-each-file unlocks a chosen container as on a file system where syncfs does not reach the
-// disk: every restored file and directory is fsynced on its own.
+// disk: every restored file and directory is fsynced on its own. passwd seals the container again
+// under kNewPassword.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "container/EncryptedFileLayer.h"
 #include "list/ListProcedures.h"
+#include "pipelines/ChangePassword.h"
 #include "pipelines/Operations.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
@@ -24,10 +26,11 @@
 namespace {
 
 constexpr char kPassword[] = "崩溃 测试 pw";
+constexpr char kNewPassword[] = "崩溃 新密码 pw";
 
 int usage() {
   std::fprintf(stderr,
-               "usage: crash_driver lock|unlock|unlock-listed|unlock-each-file PATH "
+               "usage: crash_driver lock|unlock|unlock-listed|unlock-each-file|passwd PATH "
                "PROGRAM_DIRECTORY [STEP] [--list]\n");
   return 2;
 }
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   const long long crashStep = argc > 4 ? std::atoll(argv[4]) : 0;
   const bool list = argc > 5 && std::string_view(argv[5]) == "--list";
   if (operation != "lock" && operation != "unlock" && operation != "unlock-listed" &&
-      operation != "unlock-each-file") {
+      operation != "unlock-each-file" && operation != "passwd") {
     return usage();
   }
   fs::setEachFileSyncForTesting(operation == "unlock-each-file");
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
     window.password = window.repeatPassword = kPassword;
     window.folders.push_back(path);
     encryptFolder(context);
+  } else if (operation == "passwd") {
+    changeContainerPassword(window, path, kPassword, kNewPassword);
   } else if (operation == "unlock-listed") {
     window.textAnswers.push_back({true, kPassword});
     window.messages.answers.push_back(MessageAnswer::No);

@@ -1,0 +1,107 @@
+#include "cli/InspectCommands.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "cli/CliApplication.h"
+#include "cli/PathArgument.h"
+#include "cli/ProgressLine.h"
+#include "cli/StopSignal.h"
+#include "pipelines/ContainerInspection.h"
+
+namespace qelvarin::cli {
+
+namespace {
+
+char kindLetter(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return 'd';
+    case S_IFLNK:
+      return 'l';
+    default:
+      return '-';
+  }
+}
+
+std::string localTime(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[32] = "?";
+  if (localtime_r(&time, &parts) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  }
+  return text;
+}
+
+std::string summaryLine(const std::string& container, const ContainerSummary& summary) {
+  return "完好：“" + container + "”，" + std::to_string(summary.entries) + " 项，共 " +
+         ProgressLine::formatBytes(summary.bytes) + "（" + std::to_string(summary.bytes) +
+         " 字节）。\n";
+}
+
+}  // namespace
+
+std::string InspectCommands::entryLine(const CentralEntry& entry, bool nullSeparated) {
+  char head[96];
+  if (nullSeparated) {
+    std::snprintf(head, sizeof head, "%c\t%04o\t%llu\t%lld\t", kindLetter(entry.mode),
+                  entry.mode & 07777u, static_cast<unsigned long long>(entry.size),
+                  static_cast<long long>(entry.modified));
+    return head + entry.name + '\0';
+  }
+  std::snprintf(head, sizeof head, "%c %04o %14llu %s ", kindLetter(entry.mode),
+                entry.mode & 07777u, static_cast<unsigned long long>(entry.size),
+                localTime(entry.modified).c_str());
+  std::string name = entry.name;
+  // A name is the archive's: it must not make lines of its own or move the terminal's cursor.
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return head + name + '\n';
+}
+
+ExitStatus InspectCommands::run(const Command& command) {
+  SecretString password;
+  ExitStatus failure = ExitStatus::Failed;
+  if (!application_.ask("请输入密码：", password, failure)) return failure;
+  CliWindowPort& window = application_.window();
+  const bool listing = command.kind == CommandKind::Contents;
+  ExitStatus worst = ExitStatus::Done;
+  for (const auto& path : command.paths) {
+    if (StopSignal::requested()) return ExitStatus::Stopped;
+    const std::string container = absolutePath(path);
+    window.prepare(container, &password, nullptr);
+    window.setStatusText(listing ? "读取进度：" : "检查进度：");
+    ContainerSummary summary;
+    auto onEntry = [&](const CentralEntry& entry) {
+      const std::string line = entryLine(entry, command.nullSeparated);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    };
+    const bool good =
+        inspectContainer(window, container, password.view(),
+                         listing ? onEntry : std::function<void(const CentralEntry&)>(), summary);
+    std::fflush(stdout);
+    window.setProgress(0);
+    window.setStatusText("");
+    if (!good) {
+      worst = worse(worst, window.worstMessage() == ExitStatus::Done ? ExitStatus::Failed
+                                                                     : window.worstMessage());
+      continue;
+    }
+    if (listing) continue;
+    const std::string line = summaryLine(container, summary);
+    window.clearProgress();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (summary.roomAvailable && summary.roomNeeded > *summary.roomAvailable) {
+      window.say("注意：在它旁边解密最多需要 " + ProgressLine::formatBytes(summary.roomNeeded) +
+                 "，那里只有 " + ProgressLine::formatBytes(*summary.roomAvailable) + " 可用。");
+    }
+  }
+  return worst;
+}
+
+}  // namespace qelvarin::cli

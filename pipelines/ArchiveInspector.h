@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "pipelines/CentralDirectory.h"
+#include "pipelines/ChunkChannel.h"
+#include "pipelines/ZipExtractor.h"
+
+namespace qelvarin {
+
+// Checks an archive as it streams past, without writing anything: every file's data is read
+// through libarchive's streaming ZIP reader against its size and CRC, and then every entry of the
+// central directory (which holds the kinds and modes an unlock restores) passes the checks an
+// unlock makes (EntryChecks), and must be the entry whose data passed, in the same order.
+class ArchiveInspector {
+ public:
+  struct Outcome {
+    ZipExtractor::Result result = ZipExtractor::Result::Ok;
+    bool empty = false;         // a ZIP file without entries
+    std::uint64_t entries = 0;  // files, directories and links
+    std::uint64_t bytes = 0;    // the sizes of the files
+    // The room unpacking takes when every file is written: bytes rounded up to whole blocks, one
+    // block per directory.
+    std::uint64_t diskBytes = 0;
+  };
+  // Called for every entry once it passed its checks, in the order of the central directory.
+  using OnEntry = std::function<void(const CentralEntry&)>;
+
+  // Reads the whole stream from channel (on the caller's thread) and abandons the channel when
+  // done, so that its writer never waits.
+  static Outcome inspect(ChunkChannel& channel, std::uint64_t blockSize, const OnEntry& onEntry);
+};
+
+}  // namespace qelvarin

@@ -1,0 +1,71 @@
+#include "pipelines/ChunkChannel.h"
+
+namespace qelvarin {
+
+ChunkChannel::ChunkChannel(std::size_t batchSize, std::size_t maxQueued)
+    : batchSize_(batchSize), maxQueued_(maxQueued) {}
+
+void ChunkChannel::push(std::string_view bytes) {
+  pending_.append(bytes);
+  if (pending_.size() < batchSize_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return abandoned_ || queue_.size() < maxQueued_; });
+  if (abandoned_) {
+    pending_.clear();
+    return;
+  }
+  queue_.push_back(std::move(pending_));
+  pending_ = std::string();
+  pending_.reserve(batchSize_);
+  changed_.notify_all();
+}
+
+void ChunkChannel::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending_.empty() && !abandoned_) queue_.push_back(std::move(pending_));
+  pending_.clear();
+  closed_ = true;
+  changed_.notify_all();
+}
+
+std::string_view ChunkChannel::next() {
+  std::string batch;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || abandoned_ || !queue_.empty(); });
+    if (queue_.empty()) return {};
+    batch = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+  }
+  if (kept_.size() == kKept) {
+    keptStart_ += kept_.front().size();
+    kept_.pop_front();
+  }
+  kept_.push_back(std::move(batch));
+  position_ += kept_.back().size();
+  return kept_.back();
+}
+
+bool ChunkChannel::keptSince(std::uint64_t offset, std::string& bytes) const {
+  if (offset < keptStart_ || offset > position_) return false;
+  bytes.clear();
+  std::uint64_t at = keptStart_;
+  for (const auto& batch : kept_) {
+    if (at + batch.size() > offset) {
+      const std::size_t skip = offset > at ? static_cast<std::size_t>(offset - at) : 0;
+      bytes.append(batch, skip, std::string::npos);
+    }
+    at += batch.size();
+  }
+  return true;
+}
+
+void ChunkChannel::abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  queue_.clear();
+  changed_.notify_all();
+}
+
+}  // namespace qelvarin
