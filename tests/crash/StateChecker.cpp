@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -201,14 +200,6 @@ std::string StateChecker::verdict(const CrashStates::State& state) {
   }
   if (!failure.empty() || !setup_.listInProgram) return failure;
   const ListContent list = listOf(state);
-  if (std::getenv("DEBUG_LIST") && complete) {
-    std::string t = state.describe(states_) + " => ";
-    if (!list)
-      t += "(absent)";
-    else
-      for (auto& e : *list) t += "[" + e + "]";
-    std::printf("%s\n", t.c_str());
-  }
   if (list && list->size() == 1 && list->front() == "(unreadable)")
     return "the list cannot be read";
   // A first list is made empty, then the entry goes in.
