@@ -59,18 +59,35 @@ CrashStates::CrashStates(const Recording& recording)
                                             named[static_cast<std::size_t>(op.parent)])
                                      : named[static_cast<std::size_t>(op.node)]);
   }
+  // A symbolic link has no descriptor to sync: its mode and times are written with the directory
+  // that holds it, as the entry that names it is.
+  std::vector<int> linkParent(recording.nodes.size(), -1);
+  for (std::size_t i = 0; i < recording.nodes.size(); ++i) {
+    for (const auto& entry : recording.nodes[i].entries) {
+      if (recording.nodes[static_cast<std::size_t>(entry.second)].kind == 'l')
+        linkParent[static_cast<std::size_t>(entry.second)] = static_cast<int>(i);
+    }
+  }
+  subject_.resize(ops.size());
+  for (std::size_t j = 0; j < ops.size(); ++j) {
+    const auto& op = ops[j];
+    subject_[j] = op.isEntry() ? op.entryDirectory() : op.node;
+    if (op.node < 0 || recording.nodes[static_cast<std::size_t>(op.node)].kind != 'l') continue;
+    if (op.isEntry()) linkParent[static_cast<std::size_t>(op.node)] = op.entryDirectory();
+    if (op.kind == RecordedOp::Chmod || op.kind == RecordedOp::Utimes)
+      subject_[j] = linkParent[static_cast<std::size_t>(op.node)];
+  }
   coveredAt_.assign(ops.size(), ops.size());
   for (std::size_t s = 0; s < ops.size(); ++s) {
     if (!ops[s].isSync()) continue;
     for (std::size_t j = 0; j < s; ++j) {
-      if (coveredAt_[j] == ops.size() && !ops[j].isSync() && covers(ops[s], ops[j]))
+      if (coveredAt_[j] == ops.size() && !ops[j].isSync() && covers(ops[s], ops[j], subject_[j]))
         coveredAt_[j] = s;
     }
   }
 }
 
-bool CrashStates::covers(const RecordedOp& sync, const RecordedOp& op) const {
-  const int subject = op.isEntry() ? op.entryDirectory() : op.node;
+bool CrashStates::covers(const RecordedOp& sync, const RecordedOp& op, int subject) const {
   switch (sync.kind) {
     case RecordedOp::Sync:
       return true;

@@ -13,8 +13,9 @@ namespace qelvarin::test {
 // What a file system may hold after a power cut during a recording, on POSIX terms: every change
 // that a completed sync covers is there; any of the others may be missing. A sync covers:
 //   fsync(file)        its writes, truncations, mode and times;
-//   fdatasync(file)    its writes and truncations;
-//   fsync(directory)   the entries made, linked, removed or renamed into it, its mode and times;
+//   fdatasync(file)    its writes and truncations; of a directory, its entries;
+//   fsync(directory)   the entries made, linked, removed or renamed into it, its mode and times,
+//                      and those of the symbolic links in it (a link has no descriptor to sync);
 //   syncfs             everything before it on that file system; sync everything.
 // A rename is one change, made durable by the directory it enters. A change to a file without a
 // name that never gets one (the working archives) cannot show after a crash and is left out.
@@ -68,11 +69,13 @@ class CrashStates {
   bool write(const std::vector<Node>& nodes, int node, const std::string& path, int depth) const;
   std::string contentOf(const Node& node, int index) const;
   void addLosses(std::size_t prefix, const std::function<void(State)>& add) const;
-  bool covers(const RecordedOp& sync, const RecordedOp& op) const;
+  // subject: the node whose sync covers op (an entry's directory, a link's directory).
+  bool covers(const RecordedOp& sync, const RecordedOp& op, int subject) const;
 
   const Recording& recording_;
   std::vector<bool> relevant_;
   std::vector<std::size_t> coveredAt_;
+  std::vector<int> subject_;
   std::vector<std::string> names_;
 };
 
