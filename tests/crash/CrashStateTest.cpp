@@ -4,7 +4,9 @@
 // exploration runs with QELVARIN_CRASH_STATES=full (tests/crash/README.md).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <spawn.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -106,9 +108,14 @@ bool runDriver(const std::vector<std::string>& arguments, const std::vector<std:
 class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
  protected:
   static void SetUpTestSuite() {
-    // The recording and every state are made in memory where the machine allows it.
-    if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+    // Recorded on the disk's file system (ext4 on the CI machine), never in memory, unless
+    // QELVARIN_CRASH_STATES_DIR names another place; the states themselves follow POSIX, whatever
+    // the file system recorded on.
+    const char* place = std::getenv("QELVARIN_CRASH_STATES_DIR");
+    setenv("TMPDIR", place != nullptr ? place : "/var/tmp", 1);
     base_ = new TempDir;
+    struct statfs status {};
+    if (statfs(base_->path().c_str(), &status) == 0) fileSystem_ = status.f_type;
     const std::string pristine = base_->path() + "/pristine";
     makeStateTree(pristine + "/" + kFolder);
     original_ = new TreeSnapshot(snapshotTree(pristine + "/" + kFolder));
@@ -125,8 +132,10 @@ class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
 
   static TempDir* base_;
   static TreeSnapshot* original_;
+  static long fileSystem_;
 };
 
+long CrashStateExplorer::fileSystem_ = 0;
 TempDir* CrashStateExplorer::base_ = nullptr;
 TreeSnapshot* CrashStateExplorer::original_ = nullptr;
 
@@ -215,11 +224,14 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
     relevant += states.relevant(j) && !recording->ops[j].isSync();
     syncs += recording->ops[j].isSync();
   }
+  const std::string recordedOn = fileSystem_ == EXT4_SUPER_MAGIC ? "ext4"
+                                 : fileSystem_ == TMPFS_MAGIC    ? "tmpfs"
+                                                                 : std::to_string(fileSystem_);
   std::printf(
-      "%s (%s): %zu changes (%zu that can show after a crash), %zu syncs; %zu distinct "
-      "states, %zu materialised, %zu failing, %.1f s\n",
-      operation.name, full ? "full" : "sample", recording->ops.size(), relevant, syncs, visited,
-      checker.materialised(), failures.size(), seconds);
+      "%s (%s, recorded on %s): %zu changes (%zu that can show after a crash), %zu syncs; %zu "
+      "distinct states, %zu materialised, %zu failing, %.1f s\n",
+      operation.name, full ? "full" : "sample", recordedOn.c_str(), recording->ops.size(), relevant,
+      syncs, visited, checker.materialised(), failures.size(), seconds);
   EXPECT_GT(relevant, 0u);
   EXPECT_TRUE(failures.empty()) << failures.size() << " states lose data, the first:";
   for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
