@@ -258,7 +258,8 @@ bool CrashStates::materialiseEntry(const State& state, int rootIndex, const std:
   return found != entries.end() && write(nodes, found->second, path, 1);
 }
 
-void CrashStates::addLosses(std::size_t prefix, const std::function<void(State)>& add) const {
+void CrashStates::addLosses(std::size_t prefix, Depth depth,
+                            const std::function<void(State)>& add) const {
   const auto& ops = recording_.ops;
   std::vector<std::size_t> uncovered;
   for (std::size_t j = 0; j < prefix; ++j) {
@@ -287,6 +288,12 @@ void CrashStates::addLosses(std::size_t prefix, const std::function<void(State)>
     return;
   }
   for (std::size_t j : uncovered) add({prefix, {j}, {}});
+  // The full exploration also loses every pair.
+  if (depth == Depth::Full && uncovered.size() <= kAllPairs) {
+    for (std::size_t a = 0; a < uncovered.size(); ++a)
+      for (std::size_t b = a + 1; b < uncovered.size(); ++b)
+        add({prefix, {uncovered[a], uncovered[b]}, {}});
+  }
   for (std::size_t from = 0; from < uncovered.size(); ++from)
     add({prefix, {uncovered.begin() + static_cast<long>(from), uncovered.end()}, {}});
   // A rename or link that stays while what it names, or what lies below it, did not reach the
@@ -336,7 +343,7 @@ std::size_t CrashStates::explore(Depth depth,
     const bool boundary = k == ops.size() || ops[k].isSync();
     if (k > 0 && !relevant_[k - 1] && !boundary) continue;
     consider({k, {}, {}});
-    if (depth == Depth::Full || boundary) addLosses(k, consider);
+    if (depth == Depth::Full || boundary) addLosses(k, depth, consider);
   }
   return visited;
 }

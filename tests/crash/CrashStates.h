@@ -33,7 +33,8 @@ class CrashStates {
     // Every prefix without losses, and at every point just before a sync (where the most is
     // uncovered) the full set of losses below.
     Sample,
-    // The losses below after every change.
+    // The losses below after every change, and every pair of uncovered changes lost together
+    // (up to kAllPairs uncovered).
     Full,
   };
 
@@ -60,6 +61,7 @@ class CrashStates {
   const std::vector<std::size_t>& coveredAt() const { return coveredAt_; }
 
   static constexpr std::size_t kAllSubsets = 5;
+  static constexpr std::size_t kAllPairs = 200;
   static constexpr std::uint64_t kBlock = 4096;
 
  private:
@@ -68,7 +70,7 @@ class CrashStates {
   std::uint64_t digest(const std::vector<Node>& nodes, int node, int depth) const;
   bool write(const std::vector<Node>& nodes, int node, const std::string& path, int depth) const;
   std::string contentOf(const Node& node, int index) const;
-  void addLosses(std::size_t prefix, const std::function<void(State)>& add) const;
+  void addLosses(std::size_t prefix, Depth depth, const std::function<void(State)>& add) const;
   // subject: the node whose sync covers op (an entry's directory, a link's directory).
   bool covers(const RecordedOp& sync, const RecordedOp& op, int subject) const;
 
