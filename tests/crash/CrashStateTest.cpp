@@ -67,6 +67,7 @@ const Operation kOperations[] = {
     {"UnlockListed", "unlock-listed", StateChecker::Kind::Unlock},
     {"UnlockEachFile", "unlock-each-file", StateChecker::Kind::Unlock},
     {"Record", "record", StateChecker::Kind::Record},
+    {"Forget", "forget", StateChecker::Kind::Record},
     {"Backup", "backup", StateChecker::Kind::Backup},
     {"BackupPassword", "backup-password", StateChecker::Kind::BackupPassword},
 };
@@ -233,6 +234,8 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
       operation.name, full ? "full" : "sample", recordedOn.c_str(), recording->ops.size(), relevant,
       syncs, visited, checker.materialised(), failures.size(), seconds);
   EXPECT_GT(relevant, 0u);
+  if (operation.kind == StateChecker::Kind::Lock || operation.kind == StateChecker::Kind::Record)
+    EXPECT_TRUE(checker.listChanged()) << "the operation left the list as it was";
   EXPECT_TRUE(failures.empty()) << failures.size() << " states lose data, the first:";
   for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
     ADD_FAILURE() << failures[i];

@@ -36,6 +36,8 @@ class StateChecker {
   std::string verdict(const CrashStates::State& state);
 
   std::size_t materialised() const { return materialised_; }
+  // Whether the operation changed the list at all, as its complete recording shows.
+  bool listChanged() const { return before_ != after_; }
 
  private:
   // What the list database of a state holds: nullopt when it is missing, {"(unreadable)"} when it

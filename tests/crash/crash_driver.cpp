@@ -4,12 +4,14 @@
 // points the operation has.
 //
 //   crash_driver OPERATION PATH PROGRAM_DIRECTORY [CRASH_STEP] [--list]
-//   OPERATION: lock, unlock, unlock-listed, unlock-each-file, record, backup or backup-password
+//   OPERATION: lock, unlock, unlock-listed, unlock-each-file, record, forget, backup or
+//   backup-password
 //
 // unlock-each-file unlocks a chosen container as on a file system where syncfs does not reach the
 // disk: every restored file and directory is fsynced on its own. record adds PATH to a list that
-// already holds one entry; backup backs up the file PATH from the command line, with a backup
-// password stored beforehand; backup-password stores that password.
+// already holds one entry; forget removes it again from such a list as "删除" does; backup backs up
+// the file PATH from the command line, with a backup password stored beforehand; backup-password
+// stores that password.
 //
 // With QELVARIN_RECORD=LOG in the environment, every change the operation makes to files and
 // directories is recorded into LOG (FsRecorder.h), starting from the state of the directories
@@ -39,9 +41,10 @@ namespace {
 constexpr char kPassword[] = "崩溃 测试 pw";
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: crash_driver lock|unlock|unlock-listed|unlock-each-file|record|backup|"
-               "backup-password PATH PROGRAM_DIRECTORY [STEP] [--list]\n");
+  std::fprintf(
+      stderr,
+      "usage: crash_driver lock|unlock|unlock-listed|unlock-each-file|record|forget|backup|"
+      "backup-password PATH PROGRAM_DIRECTORY [STEP] [--list]\n");
   return 2;
 }
 
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
   const long long crashStep = argc > 4 ? std::atoll(argv[4]) : 0;
   const bool list = argc > 5 && std::string_view(argv[5]) == "--list";
   const std::vector<std::string> operations = {
-      "lock", "unlock", "unlock-listed", "unlock-each-file", "record", "backup", "backup-password"};
+      "lock",   "unlock", "unlock-listed", "unlock-each-file",
+      "record", "forget", "backup",        "backup-password"};
   if (std::find(operations.begin(), operations.end(), operation) == operations.end()) {
     return usage();
   }
@@ -110,9 +114,15 @@ int main(int argc, char** argv) {
     view.reload();
     view.select(1);
   }
-  // The list already holds another folder; the one at PATH is added.
-  if (operation == "record") {
+  // The list already holds another folder; the one at PATH is added, or for forget, was added
+  // before and is removed as "删除" removes it.
+  if (operation == "record" || operation == "forget") {
     recordFolder(ListContext{window, view, programDirectory}, programDirectory + "/其他 文件夹");
+  }
+  if (operation == "forget") {
+    recordFolder(ListContext{window, view, programDirectory}, path);
+    view.reload();
+    view.select(2);
   }
   if (operation == "backup" && runCli({"backup-password"}) != 0) return 1;
 
@@ -138,6 +148,8 @@ int main(int argc, char** argv) {
   int status = 0;
   if (operation == "record") {
     recordFolder(ListContext{window, view, programDirectory}, path);
+  } else if (operation == "forget") {
+    deleteSelectedEntry(ListContext{window, view, programDirectory});
   } else if (operation == "backup") {
     status = runCli({"backup", path});
   } else if (operation == "backup-password") {
