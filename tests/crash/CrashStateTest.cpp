@@ -234,8 +234,9 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
       operation.name, full ? "full" : "sample", recordedOn.c_str(), recording->ops.size(), relevant,
       syncs, visited, checker.materialised(), failures.size(), seconds);
   EXPECT_GT(relevant, 0u);
-  if (operation.kind == StateChecker::Kind::Lock || operation.kind == StateChecker::Kind::Record)
+  if (operation.kind == StateChecker::Kind::Lock || operation.kind == StateChecker::Kind::Record) {
     EXPECT_TRUE(checker.listChanged()) << "the operation left the list as it was";
+  }
   EXPECT_TRUE(failures.empty()) << failures.size() << " states lose data, the first:";
   for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
     ADD_FAILURE() << failures[i];

@@ -75,29 +75,28 @@ bool StateChecker::backupComplete(const CrashStates::State& state, const std::st
   return result;
 }
 
-bool StateChecker::passwordStored(const CrashStates::State& state, std::uint64_t digest) {
-  auto key = std::make_pair(std::string(kPasswordFile), digest);
-  auto found = holds_.find(key);
-  if (found != holds_.end()) return found->second;
+int StateChecker::passwordStored(const CrashStates::State& state, std::uint64_t digest) {
+  auto found = passwords_.find(digest);
+  if (found != passwords_.end()) return found->second;
   const std::string home = fresh();
   ++materialised_;
   std::filesystem::create_directories(home);
-  bool result = states_.materialiseEntry(state, 0, "Qelvarin", home + "/Qelvarin");
-  if (result && std::filesystem::exists(home + "/Qelvarin/" + kPasswordFile)) {
+  int result = states_.materialiseEntry(state, 0, "Qelvarin", home + "/Qelvarin") ? 1 : -1;
+  if (result > 0 && std::filesystem::exists(home + "/Qelvarin/" + kPasswordFile)) {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old != nullptr ? old : "";
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    result = checkBackupPassword(setup_.password) == BackupPasswordCheck::Matches;
+    result = checkBackupPassword(setup_.password) == BackupPasswordCheck::Matches ? 1 : -1;
     if (old != nullptr) {
       setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-  } else {
-    result = false;  // not stored: as before the command
+  } else if (result > 0) {
+    result = 0;  // not stored: as before the command
   }
   removeAll(home);
-  holds_[key] = result;
+  passwords_[digest] = result;
   return result;
 }
 
@@ -192,9 +191,10 @@ std::string StateChecker::verdict(const CrashStates::State& state) {
     }
     case Kind::BackupPassword: {
       const auto entries = states_.rootEntries(state, 0);
-      const bool there = entries.count("Qelvarin") > 0;
-      const bool stored = there && passwordStored(state, entries.at("Qelvarin"));
-      if (complete && !stored) failure = "the password said it was stored, and it is not";
+      const int stored =
+          entries.count("Qelvarin") > 0 ? passwordStored(state, entries.at("Qelvarin")) : 0;
+      if (stored < 0) failure = "a stored password under its name that does not match";
+      if (complete && stored == 0) failure = "the password said it was stored, and it is not";
       break;
     }
   }

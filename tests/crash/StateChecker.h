@@ -47,7 +47,9 @@ class StateChecker {
   bool holds(const CrashStates::State& state, const std::string& name, std::uint64_t digest);
   bool backupComplete(const CrashStates::State& state, const std::string& name,
                       std::uint64_t digest);
-  bool passwordStored(const CrashStates::State& state, std::uint64_t digest);
+  // 1 when the stored password matches, 0 when none is stored, -1 when one that does not match
+  // stands under its name.
+  int passwordStored(const CrashStates::State& state, std::uint64_t digest);
   std::string fresh();
   std::string folderVerdict(const CrashStates::State& state, bool complete);
 
@@ -56,6 +58,7 @@ class StateChecker {
   Recovery recovery_;
   std::map<std::pair<std::string, std::uint64_t>, bool> holds_;
   std::map<std::uint64_t, ListContent> lists_;
+  std::map<std::uint64_t, int> passwords_;
   ListContent before_, after_;
   std::size_t materialised_ = 0;
   int counter_ = 0;
