@@ -56,9 +56,12 @@ std::optional<std::string> canonicalName(const std::string& fileName) {
 // itself, temporary data stays in memory within a bound, and no text is longer than a path could
 // be.
 constexpr int kMaxTextBytes = 1 << 20;
+// A change to the list is on the disk once it returns: at EXTRA, SQLite also syncs the directory
+// after removing the journal, the moment the change commits. Without it a power cut can bring the
+// journal back and undo a change that was reported done.
 constexpr const char* kHardeningPragmas =
     "PRAGMA temp_store=MEMORY; PRAGMA temp.max_page_count=4096; PRAGMA cell_size_check=ON; "
-    "PRAGMA mmap_size=0";
+    "PRAGMA mmap_size=0; PRAGMA synchronous=EXTRA";
 
 bool harden(sqlite3* db) {
   int applied = 0;

@@ -13,11 +13,25 @@ namespace qelvarin {
 
 namespace {
 
-// Creates each missing directory of path, owner-only.
+bool syncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// Creates each missing directory of path, owner-only. Each one made is synced into its parent:
+// the password file in it is only on the disk once every directory on its way is.
 bool makeDirectories(const std::string& path) {
   for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     std::string part = at == std::string::npos ? path : path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      const std::size_t slash = part.rfind('/');
+      if (!syncDirectory(slash == 0 ? "/" : part.substr(0, slash))) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
     if (at == std::string::npos) break;
   }
   struct stat info {};
@@ -33,14 +47,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-bool syncDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
 }
 
 }  // namespace
