@@ -29,7 +29,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr char kPassword[] = "崩溃 测试 pw";  // what the driver types
+constexpr char kPassword[] = "崩溃 测试 pw";       // what the driver types
+constexpr char kNewPassword[] = "崩溃 新密码 pw";  // and the new one of a password change
 constexpr char kFolder[] = "报表 文件夹";
 constexpr char kBackedUp[] = "报表.xlsx";
 constexpr std::size_t kFailuresShown = 8;
@@ -66,6 +67,7 @@ const Operation kOperations[] = {
     {"Unlock", "unlock", StateChecker::Kind::Unlock},
     {"UnlockListed", "unlock-listed", StateChecker::Kind::Unlock},
     {"UnlockEachFile", "unlock-each-file", StateChecker::Kind::Unlock},
+    {"Passwd", "passwd", StateChecker::Kind::Passwd},
     {"Record", "record", StateChecker::Kind::Record},
     {"Forget", "forget", StateChecker::Kind::Record},
     {"Backup", "backup", StateChecker::Kind::Backup},
@@ -157,6 +159,7 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
       makeStateTree(folder);
       break;
     case StateChecker::Kind::Unlock:
+    case StateChecker::Kind::Passwd:
       target = folder + ".lcw";
       stdfs::copy_file(base_->path() + "/pristine/" + kFolder + ".lcw", target);
       break;
@@ -187,6 +190,7 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   setup.kind = operation.kind;
   setup.folderName = operation.kind == StateChecker::Kind::Backup ? kBackedUp : kFolder;
   setup.password = kPassword;
+  if (operation.kind == StateChecker::Kind::Passwd) setup.newPassword = kNewPassword;
   setup.original = *original_;
   setup.backedUp = backedUp;
   setup.scratch = run + "/scratch";
@@ -236,6 +240,9 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   EXPECT_GT(relevant, 0u);
   if (operation.kind == StateChecker::Kind::Lock || operation.kind == StateChecker::Kind::Record) {
     EXPECT_TRUE(checker.listChanged()) << "the operation left the list as it was";
+  }
+  if (operation.kind == StateChecker::Kind::Passwd) {
+    EXPECT_FALSE(checker.listChanged()) << "a password change changed the list";
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " states lose data, the first:";
   for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
