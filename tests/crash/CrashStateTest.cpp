@@ -1,7 +1,8 @@
-// Records every change a lock, an unlock, a list update, a backup and the storing of the backup
-// password make to files and directories, builds the states a power cut may leave (CrashStates.h)
-// and follows the README's recovery in each (StateChecker.h). CI explores a sample; the full
-// exploration runs with QELVARIN_CRASH_STATES=full (tests/crash/README.md).
+// Records every change a lock, an unlock, a password change, a list update, a backup and the
+// storing of the backup password make to files and directories, builds the states a power cut
+// may leave (CrashStates.h) and follows the README's recovery in each (StateChecker.h). CI
+// explores a sample; the full exploration runs with QELVARIN_CRASH_STATES=full
+// (tests/crash/README.md).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
