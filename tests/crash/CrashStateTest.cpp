@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +39,8 @@ constexpr std::size_t kFailuresShown = 8;
 
 // A small folder that still takes every path: a file of over 1 MiB (unsealed straight into a
 // file of its own), small files in nested directories, an empty file and directory, a link,
-// Chinese names, private modes and set times.
+// Chinese names, private modes, user.* attributes (on the folder, a file and a directory) and set
+// times.
 void makeStateTree(const std::string& root) {
   stdfs::create_directories(root + "/子目录/更深");
   stdfs::create_directories(root + "/空 文件夹");
@@ -49,6 +51,13 @@ void makeStateTree(const std::string& root) {
   writeFile(root + "/子目录/更深/最深.txt", "bottom");
   chmod((root + "/子目录/数据.dat").c_str(), 0600);
   symlink("子目录/数据.dat", (root + "/链接").c_str());
+  const std::pair<std::string, std::string> attributes[] = {
+      {"", "文件夹 标签"}, {"/说明.txt", "作者 张三"}, {"/子目录", std::string("二进制\0值", 13)}};
+  for (const auto& [path, value] : attributes) {
+    ASSERT_EQ(setxattr((root + path).c_str(), "user.qelvarin.测试", value.data(), value.size(), 0),
+              0)
+        << root + path << ": the file system keeps no user.* attributes";
+  }
   long long stamp = 1600000000;
   std::vector<std::string> paths;
   for (auto& item : stdfs::recursive_directory_iterator(root))
@@ -123,6 +132,8 @@ class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
     const std::string pristine = base_->path() + "/pristine";
     makeStateTree(pristine + "/" + kFolder);
     original_ = new TreeSnapshot(snapshotTree(pristine + "/" + kFolder));
+    attributes_ = new Recovery::Attributes(Recovery::userAttributesOf(pristine + "/" + kFolder));
+    ASSERT_EQ(attributes_->size(), 3u);
     stdfs::create_directories(base_->path() + "/pristine-program");
     std::string output;
     ASSERT_TRUE(runDriver({"lock", pristine + "/" + kFolder, base_->path() + "/pristine-program"},
@@ -131,17 +142,20 @@ class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
   }
   static void TearDownTestSuite() {
     delete original_;
+    delete attributes_;
     delete base_;
   }
 
   static TempDir* base_;
   static TreeSnapshot* original_;
+  static Recovery::Attributes* attributes_;
   static long fileSystem_;
 };
 
 long CrashStateExplorer::fileSystem_ = 0;
 TempDir* CrashStateExplorer::base_ = nullptr;
 TreeSnapshot* CrashStateExplorer::original_ = nullptr;
+Recovery::Attributes* CrashStateExplorer::attributes_ = nullptr;
 
 TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   const Operation& operation = GetParam();
@@ -193,6 +207,7 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   setup.password = kPassword;
   if (operation.kind == StateChecker::Kind::Passwd) setup.newPassword = kNewPassword;
   setup.original = *original_;
+  setup.attributes = *attributes_;
   setup.backedUp = backedUp;
   setup.scratch = run + "/scratch";
   setup.listInProgram = operation.kind != StateChecker::Kind::BackupPassword;

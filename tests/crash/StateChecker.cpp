@@ -36,6 +36,8 @@ StateChecker::StateChecker(const CrashStates& states, Setup setup)
       recovery_(setup_.original, setup_.password, setup_.scratch),
       newRecovery_(setup_.original, setup_.newPassword, setup_.scratch + "/new") {
   if (!setup_.newPassword.empty()) std::filesystem::create_directories(setup_.scratch + "/new");
+  recovery_.expectAttributes(setup_.attributes);
+  newRecovery_.expectAttributes(setup_.attributes);
   if (setup_.listInProgram) {
     before_ = listOf({0, {}, {}});
     after_ = listOf({states_.recording().ops.size(), {}, {}});

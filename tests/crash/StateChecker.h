@@ -26,11 +26,12 @@ class StateChecker {
     Kind kind = Kind::Lock;
     std::string folderName;  // in the data root (root 0): the folder, or the file backed up
     std::string password;
-    std::string newPassword;    // a password change: the container's new password
-    TreeSnapshot original;      // the folder
-    std::string backedUp;       // the bytes backed up
-    std::string scratch;        // an empty directory to materialise into
-    bool listInProgram = true;  // root 1 holds the list database
+    std::string newPassword;          // a password change: the container's new password
+    TreeSnapshot original;            // the folder
+    Recovery::Attributes attributes;  // and its user.* attributes
+    std::string backedUp;             // the bytes backed up
+    std::string scratch;              // an empty directory to materialise into
+    bool listInProgram = true;        // root 1 holds the list database
   };
 
   StateChecker(const CrashStates& states, Setup setup);
