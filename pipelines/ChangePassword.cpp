@@ -39,13 +39,15 @@ std::optional<Identity> identityOf(const std::string& path) {
 }
 
 // Gives the finished new container the old one's permission bits (read-only, the owner's alone),
-// through a descriptor of the regular file that stands at its name.
+// through a descriptor of the regular file that stands at its name, and makes them durable with
+// it: a power cut after the rename must not leave the container writable.
 bool giveMode(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status {};
   bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            fs::stepped("chmod", path, [&] { return fchmod(fd, mode & 0777) == 0; });
+            fs::stepped("chmod", path, [&] { return fchmod(fd, mode & 0777) == 0; }) &&
+            fs::fsyncDescriptor(fd, path);
   ::close(fd);
   return ok;
 }

@@ -1,13 +1,15 @@
-// Records every change a lock, an unlock, a list update, a backup and the storing of the backup
-// password make to files and directories, builds the states a power cut may leave (CrashStates.h)
-// and follows the README's recovery in each (StateChecker.h). CI explores a sample; the full
-// exploration runs with QELVARIN_CRASH_STATES=full (tests/crash/README.md).
+// Records every change a lock, an unlock, a password change, a list update, a backup and the
+// storing of the backup password make to files and directories, builds the states a power cut
+// may leave (CrashStates.h) and follows the README's recovery in each (StateChecker.h). CI
+// explores a sample; the full exploration runs with QELVARIN_CRASH_STATES=full
+// (tests/crash/README.md).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <spawn.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,14 +31,16 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr char kPassword[] = "崩溃 测试 pw";  // what the driver types
+constexpr char kPassword[] = "崩溃 测试 pw";       // what the driver types
+constexpr char kNewPassword[] = "崩溃 新密码 pw";  // and the new one of a password change
 constexpr char kFolder[] = "报表 文件夹";
 constexpr char kBackedUp[] = "报表.xlsx";
 constexpr std::size_t kFailuresShown = 8;
 
 // A small folder that still takes every path: a file of over 1 MiB (unsealed straight into a
 // file of its own), small files in nested directories, an empty file and directory, a link,
-// Chinese names, private modes and set times.
+// Chinese names, private modes, user.* attributes (on the folder, a file and a directory) and set
+// times.
 void makeStateTree(const std::string& root) {
   stdfs::create_directories(root + "/子目录/更深");
   stdfs::create_directories(root + "/空 文件夹");
@@ -47,6 +51,13 @@ void makeStateTree(const std::string& root) {
   writeFile(root + "/子目录/更深/最深.txt", "bottom");
   chmod((root + "/子目录/数据.dat").c_str(), 0600);
   symlink("子目录/数据.dat", (root + "/链接").c_str());
+  const std::pair<std::string, std::string> attributes[] = {
+      {"", "文件夹 标签"}, {"/说明.txt", "作者 张三"}, {"/子目录", std::string("二进制\0值", 13)}};
+  for (const auto& [path, value] : attributes) {
+    ASSERT_EQ(setxattr((root + path).c_str(), "user.qelvarin.测试", value.data(), value.size(), 0),
+              0)
+        << root + path << ": the file system keeps no user.* attributes";
+  }
   long long stamp = 1600000000;
   std::vector<std::string> paths;
   for (auto& item : stdfs::recursive_directory_iterator(root))
@@ -66,6 +77,7 @@ const Operation kOperations[] = {
     {"Unlock", "unlock", StateChecker::Kind::Unlock},
     {"UnlockListed", "unlock-listed", StateChecker::Kind::Unlock},
     {"UnlockEachFile", "unlock-each-file", StateChecker::Kind::Unlock},
+    {"Passwd", "passwd", StateChecker::Kind::Passwd},
     {"Record", "record", StateChecker::Kind::Record},
     {"Forget", "forget", StateChecker::Kind::Record},
     {"Backup", "backup", StateChecker::Kind::Backup},
@@ -120,6 +132,8 @@ class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
     const std::string pristine = base_->path() + "/pristine";
     makeStateTree(pristine + "/" + kFolder);
     original_ = new TreeSnapshot(snapshotTree(pristine + "/" + kFolder));
+    attributes_ = new Recovery::Attributes(Recovery::userAttributesOf(pristine + "/" + kFolder));
+    ASSERT_EQ(attributes_->size(), 3u);
     stdfs::create_directories(base_->path() + "/pristine-program");
     std::string output;
     ASSERT_TRUE(runDriver({"lock", pristine + "/" + kFolder, base_->path() + "/pristine-program"},
@@ -128,17 +142,20 @@ class CrashStateExplorer : public ::testing::TestWithParam<Operation> {
   }
   static void TearDownTestSuite() {
     delete original_;
+    delete attributes_;
     delete base_;
   }
 
   static TempDir* base_;
   static TreeSnapshot* original_;
+  static Recovery::Attributes* attributes_;
   static long fileSystem_;
 };
 
 long CrashStateExplorer::fileSystem_ = 0;
 TempDir* CrashStateExplorer::base_ = nullptr;
 TreeSnapshot* CrashStateExplorer::original_ = nullptr;
+Recovery::Attributes* CrashStateExplorer::attributes_ = nullptr;
 
 TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   const Operation& operation = GetParam();
@@ -157,6 +174,7 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
       makeStateTree(folder);
       break;
     case StateChecker::Kind::Unlock:
+    case StateChecker::Kind::Passwd:
       target = folder + ".lcw";
       stdfs::copy_file(base_->path() + "/pristine/" + kFolder + ".lcw", target);
       break;
@@ -187,7 +205,9 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   setup.kind = operation.kind;
   setup.folderName = operation.kind == StateChecker::Kind::Backup ? kBackedUp : kFolder;
   setup.password = kPassword;
+  if (operation.kind == StateChecker::Kind::Passwd) setup.newPassword = kNewPassword;
   setup.original = *original_;
+  setup.attributes = *attributes_;
   setup.backedUp = backedUp;
   setup.scratch = run + "/scratch";
   setup.listInProgram = operation.kind != StateChecker::Kind::BackupPassword;
@@ -236,6 +256,9 @@ TEST_P(CrashStateExplorer, EveryStateAPowerCutMayLeaveIsRecovered) {
   EXPECT_GT(relevant, 0u);
   if (operation.kind == StateChecker::Kind::Lock || operation.kind == StateChecker::Kind::Record) {
     EXPECT_TRUE(checker.listChanged()) << "the operation left the list as it was";
+  }
+  if (operation.kind == StateChecker::Kind::Passwd) {
+    EXPECT_FALSE(checker.listChanged()) << "a password change changed the list";
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " states lose data, the first:";
   for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)

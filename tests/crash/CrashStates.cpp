@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ struct CrashStates::Node {
   std::vector<std::pair<std::size_t, std::uint64_t>> data;  // changes applied: index, bytes kept
   std::map<std::string, int> entries;
   std::string target;
+  std::string attributes;  // user.* attributes, as Recording keeps them
 };
 
 namespace {
@@ -29,6 +31,32 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
 std::uint64_t mix(std::uint64_t hash, const std::string& text) {
   for (unsigned char c : text) hash = mix(hash, c);
   return mix(hash, text.size());
+}
+
+std::string unhexed(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Sets the user.* attributes kept as HEX(NAME)=HEX(VALUE) joined by ','.
+bool setAttributes(const std::string& path, const std::string& attributes) {
+  if (attributes == "-") return true;
+  bool ok = true;
+  for (std::size_t at = 0; at < attributes.size();) {
+    std::size_t end = attributes.find(',', at);
+    if (end == std::string::npos) end = attributes.size();
+    const std::string item = attributes.substr(at, end - at);
+    at = end + 1;
+    const auto equals = item.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = unhexed(item.substr(0, equals));
+    const std::string value =
+        item.substr(equals + 1) == "-" ? "" : unhexed(item.substr(equals + 1));
+    ok = lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0 && ok;
+  }
+  return ok;
 }
 
 bool setTimeAndMode(const std::string& path, const FileTime& time, unsigned mode, bool link) {
@@ -74,7 +102,8 @@ CrashStates::CrashStates(const Recording& recording)
     subject_[j] = op.isEntry() ? op.entryDirectory() : op.node;
     if (op.node < 0 || recording.nodes[static_cast<std::size_t>(op.node)].kind != 'l') continue;
     if (op.isEntry()) linkParent[static_cast<std::size_t>(op.node)] = op.entryDirectory();
-    if (op.kind == RecordedOp::Chmod || op.kind == RecordedOp::Utimes)
+    if (op.kind == RecordedOp::Chmod || op.kind == RecordedOp::Utimes ||
+        op.kind == RecordedOp::Attributes)
       subject_[j] = linkParent[static_cast<std::size_t>(op.node)];
   }
   coveredAt_.assign(ops.size(), ops.size());
@@ -111,6 +140,7 @@ std::vector<CrashStates::Node> CrashStates::build(const State& state) const {
     const auto& base = recording_.nodes[i];
     nodes[i].mode = base.mode;
     nodes[i].time = base.time;
+    nodes[i].attributes = base.attributes;
     for (const auto& [name, child] : base.entries) nodes[i].entries[name] = child;
     if (base.kind == 'l') nodes[i].target = recording_.data.substr(base.dataOffset, base.length);
   }
@@ -169,6 +199,9 @@ std::vector<CrashStates::Node> CrashStates::build(const State& state) const {
       case RecordedOp::Utimes:
         at(op.node).time = op.time;
         break;
+      case RecordedOp::Attributes:
+        at(op.node).attributes = op.attributes;
+        break;
       default:
         break;
     }
@@ -182,6 +215,7 @@ std::uint64_t CrashStates::digest(const std::vector<Node>& nodes, int node, int 
   std::uint64_t hash = mix(0xcbf29ce484222325ULL, static_cast<std::uint64_t>(base.kind));
   hash = mix(mix(mix(hash, n.mode), static_cast<std::uint64_t>(n.time.seconds)),
              static_cast<std::uint64_t>(n.time.nanoseconds));
+  hash = mix(hash, n.attributes);
   if (base.kind == 'f') {
     hash = mix(hash, base.initial ? static_cast<std::uint64_t>(node) + 1 : 0);
     for (const auto& [op, kept] : n.data) hash = mix(mix(hash, op), kept);
@@ -218,6 +252,7 @@ bool CrashStates::write(const std::vector<Node>& nodes, int node, const std::str
       bool ok = true;
       for (const auto& [name, child] : n.entries)
         ok = write(nodes, child, path + "/" + name, depth + 1) && ok;
+      ok = setAttributes(path, n.attributes) && ok;
       return setTimeAndMode(path, n.time, n.mode, false) && ok;
     }
     case 'f': {
@@ -226,6 +261,7 @@ bool CrashStates::write(const std::vector<Node>& nodes, int node, const std::str
       if (fd < 0) return false;
       bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
       ok = close(fd) == 0 && ok;
+      ok = setAttributes(path, n.attributes) && ok;
       return setTimeAndMode(path, n.time, n.mode, false) && ok;
     }
     case 'l':

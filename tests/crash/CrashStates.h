@@ -12,10 +12,11 @@ namespace qelvarin::test {
 
 // What a file system may hold after a power cut during a recording, on POSIX terms: every change
 // that a completed sync covers is there; any of the others may be missing. A sync covers:
-//   fsync(file)        its writes, truncations, mode and times;
+//   fsync(file)        its writes, truncations, mode, times and user.* attributes;
 //   fdatasync(file)    its writes and truncations; of a directory, its entries;
-//   fsync(directory)   the entries made, linked, removed or renamed into it, its mode and times,
-//                      and those of the symbolic links in it (a link has no descriptor to sync);
+//   fsync(directory)   the entries made, linked, removed or renamed into it, its mode, times and
+//                      attributes, and the mode and times of the symbolic links in it (a link
+//                      has no descriptor to sync);
 //   syncfs             everything before it on that file system; sync everything.
 // A rename is one change, made durable by the directory it enters. A change to a file without a
 // name that never gets one (the working archives) cannot show after a crash and is left out.

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -77,6 +79,33 @@ std::uint64_t keep(std::string_view bytes) {
   return at;
 }
 
+// The user.* attributes of a file, each as HEX(NAME)=HEX(VALUE), sorted and joined by ','; "-"
+// when there are none. Read through fd when path is null.
+std::string attributesOf(const char* path, int fd, bool follow) {
+  std::string names(65536, '\0');
+  ssize_t n = path == nullptr ? flistxattr(fd, names.data(), names.size())
+              : follow        ? listxattr(path, names.data(), names.size())
+                              : llistxattr(path, names.data(), names.size());
+  names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::vector<std::string> items;
+  for (std::size_t at = 0; at < names.size();) {
+    std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    if (name.compare(0, 5, "user.") != 0) continue;
+    std::string value(65536, '\0');
+    ssize_t got = path == nullptr ? fgetxattr(fd, name.c_str(), value.data(), value.size())
+                  : follow        ? getxattr(path, name.c_str(), value.data(), value.size())
+                                  : lgetxattr(path, name.c_str(), value.data(), value.size());
+    if (got < 0) continue;
+    value.resize(static_cast<std::size_t>(got));
+    items.push_back(hex(name) + "=" + hex(value));
+  }
+  std::sort(items.begin(), items.end());
+  std::string joined;
+  for (const auto& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return joined.empty() ? "-" : joined;
+}
+
 void line(const std::string& text) {
   gLog += text;
   gLog += '\n';
@@ -124,7 +153,7 @@ Entry* entryOf(int dirfd, const char* path, bool follow) {
   return entry;
 }
 
-void walk(int dirFd, const std::string& dirId) {
+void walk(int dirFd, const std::string& dirId, const std::string& dirPath) {
   DIR* dir = fdopendir(dup(dirFd));
   if (dir == nullptr) return;
   std::vector<std::string> names;
@@ -160,10 +189,13 @@ void walk(int dirFd, const std::string& dirId) {
     line("node " + id + " " + kind + " " + mode(st) + " " + timeOf(st) + " " + std::to_string(at) +
          " " + std::to_string(content.size()));
     line("entry " + dirId + " " + hex(name) + " " + id);
+    const std::string attributes =
+        kind == 'l' ? "-" : attributesOf((dirPath + "/" + name).c_str(), -1, false);
+    if (attributes != "-") line("attributes " + id + " " + attributes);
     if (kind == 'd') {
       int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) {
-        walk(child, id);
+        walk(child, id, dirPath + "/" + name);
         ::close(child);
       }
     }
@@ -183,7 +215,9 @@ bool start(const std::string& logPath, const std::vector<std::string>& roots) {
     if (fd < 0 || fstat(fd, &st) != 0) return false;
     line("root " + std::to_string(i) + " " + idOf(st) + " " + hex(roots[i]));
     line("node " + idOf(st) + " d " + mode(st) + " " + timeOf(st) + " 0 0");
-    walk(fd, idOf(st));
+    const std::string attributes = attributesOf(roots[i].c_str(), -1, false);
+    if (attributes != "-") line("attributes " + idOf(st) + " " + attributes);
+    walk(fd, idOf(st), roots[i]);
     ::close(fd);
   }
   gOn = true;
@@ -328,6 +362,14 @@ void qr_meta(const char* kind, int dirfd, const char* path, int fd, int follow) 
   } else {
     op("utimes " + idOf(st) + " " + timeOf(st));
   }
+}
+
+void qr_attributes(const char* name, const char* path, int fd, int follow) {
+  if (std::string_view(name).substr(0, 5) != "user.") return;  // ACLs are not compared
+  struct stat st {};
+  bool ok =
+      path == nullptr ? fstat(fd, &st) == 0 : (follow ? stat(path, &st) : lstat(path, &st)) == 0;
+  if (ok) op("attributes " + idOf(st) + " " + attributesOf(path, fd, follow != 0));
 }
 
 void qr_sync(const char* kind, int fd) {

@@ -15,6 +15,8 @@
 //   node ID KIND MODE MTIME_S MTIME_NS DATA_OFFSET LENGTH   KIND f, d or l (LENGTH bytes of
 //                                           content or link target at DATA_OFFSET of LOG.data)
 //   entry PARENT NAME CHILD
+//   attributes ID ATTRIBUTES                 its user.* attributes, HEX(NAME)=HEX(VALUE) joined
+//                                           by ','
 // then one line per change, in the order the calls returned:
 //   op SEQ STEP ACTION KIND ARGS...         STEP and ACTION: the last numbered step passed
 // An ID is DEVICE:INODE:GENERATION; the generation grows whenever an inode number is handed out
@@ -29,6 +31,7 @@
 //   unlink PARENT NAME ID PARENT_TIME, rmdir PARENT NAME ID PARENT_TIME
 //   write ID OFFSET DATA_OFFSET LENGTH TIME, truncate ID SIZE TIME
 //   chmod ID MODE, utimes ID TIME
+//   attributes ID ATTRIBUTES                 all its user.* attributes after one was set
 //   fsync ID, fdatasync ID, syncfs DEVICE, sync
 namespace qelvarin::test::recorder {
 

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 int qr_active(void);
@@ -29,6 +30,7 @@ void qr_entry_renamed(void* from, void* to);
 void qr_entry_free(void* entry);
 void qr_made(const char* kind, int dirfd, const char* path, const char* target);
 void qr_meta(const char* kind, int dirfd, const char* path, int fd, int follow);
+void qr_attributes(const char* name, const char* path, int fd, int follow);
 void qr_sync(const char* kind, int fd);
 
 #define REAL(name)                             \
@@ -293,6 +295,22 @@ int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
 
 int chmod(const char* path, mode_t mode) {
   return fchmodat(AT_FDCWD, path, mode, 0);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  REAL(fsetxattr);
+  RECORDED(real_fsetxattr(fd, name, value, size, flags), r == 0, qr_attributes(name, NULL, fd, 1));
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  REAL(setxattr);
+  RECORDED(real_setxattr(path, name, value, size, flags), r == 0, qr_attributes(name, path, -1, 1));
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  REAL(lsetxattr);
+  RECORDED(real_lsetxattr(path, name, value, size, flags), r == 0,
+           qr_attributes(name, path, -1, 0));
 }
 
 int futimens(int fd, const struct timespec times[2]) {

@@ -29,15 +29,23 @@ std::uint64_t number(const std::string& text) {
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-const std::map<std::string, RecordedOp::Kind> kKinds = {
-    {"create", RecordedOp::Create}, {"tmpfile", RecordedOp::Tmpfile},
-    {"mkdir", RecordedOp::Mkdir},   {"symlink", RecordedOp::Symlink},
-    {"link", RecordedOp::Link},     {"rename", RecordedOp::Rename},
-    {"unlink", RecordedOp::Unlink}, {"rmdir", RecordedOp::Rmdir},
-    {"write", RecordedOp::Write},   {"truncate", RecordedOp::Truncate},
-    {"chmod", RecordedOp::Chmod},   {"utimes", RecordedOp::Utimes},
-    {"fsync", RecordedOp::Fsync},   {"fdatasync", RecordedOp::Fdatasync},
-    {"syncfs", RecordedOp::Syncfs}, {"sync", RecordedOp::Sync}};
+const std::map<std::string, RecordedOp::Kind> kKinds = {{"create", RecordedOp::Create},
+                                                        {"tmpfile", RecordedOp::Tmpfile},
+                                                        {"mkdir", RecordedOp::Mkdir},
+                                                        {"symlink", RecordedOp::Symlink},
+                                                        {"link", RecordedOp::Link},
+                                                        {"rename", RecordedOp::Rename},
+                                                        {"unlink", RecordedOp::Unlink},
+                                                        {"rmdir", RecordedOp::Rmdir},
+                                                        {"write", RecordedOp::Write},
+                                                        {"truncate", RecordedOp::Truncate},
+                                                        {"chmod", RecordedOp::Chmod},
+                                                        {"utimes", RecordedOp::Utimes},
+                                                        {"attributes", RecordedOp::Attributes},
+                                                        {"fsync", RecordedOp::Fsync},
+                                                        {"fdatasync", RecordedOp::Fdatasync},
+                                                        {"syncfs", RecordedOp::Syncfs},
+                                                        {"sync", RecordedOp::Sync}};
 
 }  // namespace
 
@@ -88,6 +96,9 @@ std::optional<Recording> Recording::read(const std::string& logPath, std::string
       node.time = timeOf(f[4]);
       node.dataOffset = number(f[5]);
       node.length = number(f[6]);
+    } else if (f[0] == "attributes") {
+      if (!need(3)) return std::nullopt;
+      recording.nodes[static_cast<std::size_t>(recording.node(f[1]))].attributes = f[2];
     } else if (f[0] == "entry") {
       if (!need(4)) return std::nullopt;
       const int parent = recording.node(f[1]);
@@ -103,7 +114,7 @@ std::optional<Recording> Recording::read(const std::string& logPath, std::string
       op.action = unhex(f[3]);
       op.kind = kKinds.at(f[4]);
       const std::vector<std::string> a(f.begin() + 5, f.end());
-      const std::size_t counts[] = {6, 2, 6, 6, 4, 7, 4, 4, 5, 3, 2, 2, 1, 1, 1, 0};
+      const std::size_t counts[] = {6, 2, 6, 6, 4, 7, 4, 4, 5, 3, 2, 2, 2, 1, 1, 1, 0};
       if (a.size() < counts[op.kind]) {
         error = "short change: " + text;
         return std::nullopt;
@@ -172,6 +183,10 @@ std::optional<Recording> Recording::read(const std::string& logPath, std::string
           op.node = recording.node(a[0]);
           op.time = timeOf(a[1]);
           break;
+        case RecordedOp::Attributes:
+          op.node = recording.node(a[0]);
+          op.attributes = a[1];
+          break;
         case RecordedOp::Fsync:
         case RecordedOp::Fdatasync:
           op.node = recording.node(a[0]);
@@ -220,9 +235,10 @@ std::vector<std::string> Recording::nodeNames() const {
 }
 
 std::string RecordedOp::describe(const std::vector<std::string>& names) const {
-  static const char* kNames[] = {"create", "tmpfile",   "mkdir",  "symlink",  "link",  "rename",
-                                 "unlink", "rmdir",     "write",  "truncate", "chmod", "utimes",
-                                 "fsync",  "fdatasync", "syncfs", "sync"};
+  static const char* kNames[] = {"create", "tmpfile", "mkdir",      "symlink", "link",
+                                 "rename", "unlink",  "rmdir",      "write",   "truncate",
+                                 "chmod",  "utimes",  "attributes", "fsync",   "fdatasync",
+                                 "syncfs", "sync"};
   auto named = [&](int n) { return n < 0 ? std::string("?") : names[static_cast<std::size_t>(n)]; };
   std::string text = std::string(kNames[kind]) + " ";
   switch (kind) {

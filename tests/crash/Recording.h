@@ -30,6 +30,7 @@ struct RecordedOp {
     Truncate,
     Chmod,
     Utimes,
+    Attributes,
     Fsync,
     Fdatasync,
     Syncfs,
@@ -45,7 +46,8 @@ struct RecordedOp {
   FileTime time, parentTime, toParentTime;
   std::uint64_t offset = 0, dataOffset = 0, length = 0;  // a write; a truncate's size in length
   std::string target;                                    // a link's target
-  std::uint64_t device = 0;                              // syncfs
+  std::string attributes;    // all user.* attributes after one was set (FsRecorder.h's form)
+  std::uint64_t device = 0;  // syncfs
 
   bool isSync() const { return kind >= Fsync; }
   bool isData() const { return kind == Write || kind == Truncate; }
@@ -64,6 +66,7 @@ struct Recording {
     unsigned mode = 0;
     FileTime time;
     std::uint64_t dataOffset = 0, length = 0;          // initial content or link target
+    std::string attributes = "-";                      // initial user.* attributes
     std::vector<std::pair<std::string, int>> entries;  // initial entries of a directory
   };
   std::vector<std::string> ids;  // DEVICE:INODE:GENERATION of each node

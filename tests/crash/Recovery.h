@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>  // FolderTree.h sorts
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ class Recovery {
         password_(std::move(password)),
         scratch_(std::move(scratch)) {}
 
+  // The user.* attributes of a tree, by relative path ("" the root) and name; links have none.
+  using Attributes = std::map<std::pair<std::string, std::string>, std::string>;
+  static Attributes userAttributesOf(const std::string& root);
+  // The folder must also carry exactly these user.* attributes.
+  void expectAttributes(Attributes attributes) { attributes_ = std::move(attributes); }
+
   // A container may also open with this password (one whose password was being changed).
   void alsoTry(std::string password) { otherPasswords_.push_back(std::move(password)); }
 
@@ -29,11 +37,13 @@ class Recovery {
  private:
   bool zipHoldsFolder(const std::string& zip);
   bool containerHoldsFolder(const std::string& container);
+  bool treeIsFolder(const std::string& directory);
 
   TreeSnapshot original_;
   std::string password_;
   std::string scratch_;
   std::vector<std::string> otherPasswords_;
+  std::optional<Attributes> attributes_;
   int unpacked_ = 0;
 };
 

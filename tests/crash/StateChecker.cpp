@@ -33,7 +33,11 @@ bool startsWith(const std::string& text, const std::string& start) {
 StateChecker::StateChecker(const CrashStates& states, Setup setup)
     : states_(states),
       setup_(std::move(setup)),
-      recovery_(setup_.original, setup_.password, setup_.scratch) {
+      recovery_(setup_.original, setup_.password, setup_.scratch),
+      newRecovery_(setup_.original, setup_.newPassword, setup_.scratch + "/new") {
+  if (!setup_.newPassword.empty()) std::filesystem::create_directories(setup_.scratch + "/new");
+  recovery_.expectAttributes(setup_.attributes);
+  newRecovery_.expectAttributes(setup_.attributes);
   if (setup_.listInProgram) {
     before_ = listOf({0, {}, {}});
     after_ = listOf({states_.recording().ops.size(), {}, {}});
@@ -55,6 +59,28 @@ bool StateChecker::holds(const CrashStates::State& state, const std::string& nam
   removeAll(path);
   holds_[key] = result;
   return result;
+}
+
+bool StateChecker::holdsWithNew(const CrashStates::State& state, const std::string& name,
+                                std::uint64_t digest) {
+  auto key = std::make_pair(name, digest);
+  auto found = holdsWithNew_.find(key);
+  if (found != holdsWithNew_.end()) return found->second;
+  const std::string path = fresh();
+  ++materialised_;
+  bool result = states_.materialiseEntry(state, 0, name, path) && newRecovery_.holdsFolder(path);
+  removeAll(path);
+  holdsWithNew_[key] = result;
+  return result;
+}
+
+mode_t StateChecker::modeOf(const CrashStates::State& state, const std::string& name) {
+  const std::string path = fresh();
+  struct stat status {};
+  const bool there =
+      states_.materialiseEntry(state, 0, name, path) && lstat(path.c_str(), &status) == 0;
+  removeAll(path);
+  return there ? status.st_mode : 0;
 }
 
 bool StateChecker::backupComplete(const CrashStates::State& state, const std::string& name,
@@ -165,6 +191,40 @@ std::string StateChecker::folderVerdict(const CrashStates::State& state, bool co
   return {};
 }
 
+// A password change: the container opens with the old or the new password to the folder; while
+// the new file beside it (“….lcw新”, which the README says to delete) stands, the container is the
+// old one, whole under the old password. Once the change said it succeeded, the container opens
+// with the new password.
+std::string StateChecker::passwdVerdict(const CrashStates::State& state, bool complete) {
+  const auto entries = states_.rootEntries(state, 0);
+  const std::string container = setup_.folderName + ".lcw";
+  std::string resealed;
+  for (const auto& entry : entries) {
+    if (startsWith(entry.first, container + "新")) resealed = entry.first;
+  }
+  if (entries.count(setup_.folderName) > 0) return "a folder appeared beside the container";
+  if (entries.count(container) == 0) {
+    return resealed.empty() ? "the container is gone"
+                            : "only “" + resealed + "” is left, which the README says to delete";
+  }
+  const std::uint64_t digest = entries.at(container);
+  const bool opensOld = holds(state, container, digest);
+  if (!resealed.empty() && !opensOld)
+    return "“" + resealed +
+           "” beside a container that does not open with the old password: the README says to "
+           "delete it";
+  if (!opensOld && !holdsWithNew(state, container, digest))
+    return "the container opens with neither password to the folder";
+  if (complete && !holdsWithNew(state, container, digest))
+    return "the password change said it succeeded, and the container does not open with the new "
+           "password";
+  if (complete && modeOf(state, container) != modeOf({0, {}, {}}, container))
+    return "the password change said it succeeded, and the container lost the old one's mode";
+  if (complete && !resealed.empty())
+    return "the password change succeeded and left “" + resealed + "”";
+  return {};
+}
+
 std::string StateChecker::verdict(const CrashStates::State& state) {
   const bool complete = state.prefix == states_.recording().ops.size();
   std::string failure;
@@ -172,6 +232,9 @@ std::string StateChecker::verdict(const CrashStates::State& state) {
     case Kind::Lock:
     case Kind::Unlock:
       failure = folderVerdict(state, complete);
+      break;
+    case Kind::Passwd:
+      failure = passwdVerdict(state, complete);
       break;
     case Kind::Record:
       break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,15 +21,17 @@ namespace qelvarin::test {
 // promised when it said it succeeded.
 class StateChecker {
  public:
-  enum class Kind { Lock, Unlock, Record, Backup, BackupPassword };
+  enum class Kind { Lock, Unlock, Passwd, Record, Backup, BackupPassword };
   struct Setup {
     Kind kind = Kind::Lock;
     std::string folderName;  // in the data root (root 0): the folder, or the file backed up
     std::string password;
-    TreeSnapshot original;      // the folder
-    std::string backedUp;       // the bytes backed up
-    std::string scratch;        // an empty directory to materialise into
-    bool listInProgram = true;  // root 1 holds the list database
+    std::string newPassword;          // a password change: the container's new password
+    TreeSnapshot original;            // the folder
+    Recovery::Attributes attributes;  // and its user.* attributes
+    std::string backedUp;             // the bytes backed up
+    std::string scratch;              // an empty directory to materialise into
+    bool listInProgram = true;        // root 1 holds the list database
   };
 
   StateChecker(const CrashStates& states, Setup setup);
@@ -45,18 +49,24 @@ class StateChecker {
   using ListContent = std::optional<std::vector<std::string>>;
   ListContent listOf(const CrashStates::State& state);
   bool holds(const CrashStates::State& state, const std::string& name, std::uint64_t digest);
+  // Whether the entry is a container that opens with the new password to the folder.
+  bool holdsWithNew(const CrashStates::State& state, const std::string& name, std::uint64_t digest);
   bool backupComplete(const CrashStates::State& state, const std::string& name,
                       std::uint64_t digest);
   // 1 when the stored password matches, 0 when none is stored, -1 when one that does not match
   // stands under its name.
   int passwordStored(const CrashStates::State& state, std::uint64_t digest);
   std::string fresh();
+  // The mode of an entry of the data root (0 when it cannot be materialised).
+  mode_t modeOf(const CrashStates::State& state, const std::string& name);
   std::string folderVerdict(const CrashStates::State& state, bool complete);
+  std::string passwdVerdict(const CrashStates::State& state, bool complete);
 
   const CrashStates& states_;
   Setup setup_;
   Recovery recovery_;
-  std::map<std::pair<std::string, std::uint64_t>, bool> holds_;
+  Recovery newRecovery_;  // opens containers with the new password only
+  std::map<std::pair<std::string, std::uint64_t>, bool> holds_, holdsWithNew_;
   std::map<std::uint64_t, ListContent> lists_;
   std::map<std::uint64_t, int> passwords_;
   ListContent before_, after_;
