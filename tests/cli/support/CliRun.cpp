@@ -1,6 +1,8 @@
 #include "support/CliRun.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +82,17 @@ CliResult runCli(const std::string& executable, const std::vector<std::string>& 
   if (options.withPasswordFd) {
     close(password[0]);
     if (spawned == 0) {
+      // A command that refuses before it reads the password has closed the pipe: the write then
+      // fails with EPIPE, and the SIGPIPE it raises is taken here instead of ending the test.
+      sigset_t pipeSignal, previous;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
       (void)!write(password[1], options.passwordLine.data(), options.passwordLine.size());
+      const timespec now{};
+      while (sigtimedwait(&pipeSignal, nullptr, &now) > 0) {
+      }
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     close(password[1]);
   }
