@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipelines/LittleEndian.h"
+
 namespace qelvarin {
 
 namespace {
@@ -34,17 +36,6 @@ constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint16_t kLocalAttributesField = 0x6c78;
 constexpr std::size_t kWindow = 64 * 1024;
-
-std::uint16_t le16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                    static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t le32(const char* p) {
-  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
-std::uint64_t le64(const char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
 
 // Serves pieces of the archive from one window that moves forward: a piece inside it costs no
 // read, any other starts a new window where it begins. A piece stays valid until the next call.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "pipelines/LittleEndian.h"
 #include "pipelines/ZipDirectoryCheck.h"
 
 namespace qelvarin {
@@ -28,17 +29,6 @@ constexpr std::uint16_t kUtf8Name = 0x800;
 // A staged file is handed to the disk in stretches this long, so that its data is on its way
 // while the archive is still being unsealed.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-
-std::uint16_t le16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
-                                    static_cast<unsigned char>(p[1]) << 8);
-}
-std::uint32_t le32(const char* p) {
-  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
-std::uint64_t le64(const char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
 
 // Names are compared with what the archive reader makes of them, which is the same bytes only for
 // a name marked as UTF-8 or one in plain ASCII; a directory's name ends in a slash.
