@@ -13,6 +13,7 @@
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/Utf8LocaleScope.h"
+#include "pipelines/ZipStreamCheck.h"
 
 namespace qelvarin {
 
@@ -56,8 +57,27 @@ struct Counted {
   void advance(std::uint64_t more) { bytes += more; }
 };
 
+// The archive's bytes, each passed to the directory check as it is taken, whoever takes it.
+struct Source {
+  ChunkChannel& channel;
+  ZipStreamCheck directory;
+
+  std::string_view next() {
+    const std::string_view batch = channel.next();
+    directory.feed(batch);
+    return batch;
+  }
+  // Whether the archive reads the same by its central directory as by its local headers, once the
+  // rest of it has passed.
+  bool consistent() {
+    while (!next().empty()) {
+    }
+    return directory.finish();
+  }
+};
+
 la_ssize_t readChannel(struct archive*, void* data, const void** block) {
-  const std::string_view batch = static_cast<ChunkChannel*>(data)->next();
+  const std::string_view batch = static_cast<Source*>(data)->next();
   *block = batch.data();
   return static_cast<la_ssize_t>(batch.size());
 }
@@ -71,11 +91,10 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
 }
 
 // Everything from offset on, as far as it goes: the few bytes of an archive without entries.
-bool wholeStreamFrom(ChunkChannel& channel, std::uint64_t offset, std::size_t most,
-                     std::string& bytes) {
-  if (!channel.keptSince(offset, bytes)) return false;
+bool wholeStreamFrom(Source& source, std::uint64_t offset, std::size_t most, std::string& bytes) {
+  if (!source.channel.keptSince(offset, bytes)) return false;
   while (bytes.size() <= most) {
-    const std::string_view more = channel.next();
+    const std::string_view more = source.next();
     if (more.empty()) return true;
     bytes.append(more);
   }
@@ -91,7 +110,11 @@ ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::
   Outcome outcome;
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(),
                                                                    archive_read_free);
+  Source source{channel, {}};
+  // An archive that reads two ways is damaged, whatever else is wrong with it, as it is to an
+  // unlock; the rest of the stream is read for the verdict.
   auto finish = [&](Result result) {
+    if (!source.consistent()) result = Result::Damaged;
     channel.abandon();
     outcome.result = result;
     return outcome;
@@ -100,13 +123,13 @@ ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::
   // The streaming reader needs no seeking back: the archive is read once, as it is unsealed.
   archive_read_support_format_zip_streamable(reader.get());
   archive_read_set_read_callback(reader.get(), readChannel);
-  archive_read_set_callback_data(reader.get(), &channel);
+  archive_read_set_callback_data(reader.get(), &source);
   // An archive without entries is only its end record, which the reader may not take for a ZIP
   // file: then it is read whole (it is a few bytes) and judged as an unlock judges it.
   constexpr std::size_t kMostEmpty = 22 + 256;
   auto emptyArchive = [&] {
     std::string bytes;
-    outcome.empty = wholeStreamFrom(channel, 0, kMostEmpty, bytes) && isEmptyZipBytes(bytes);
+    outcome.empty = wholeStreamFrom(source, 0, kMostEmpty, bytes) && isEmptyZipBytes(bytes);
     return finish(outcome.empty ? Result::Ok : Result::CannotOpen);
   };
   if (archive_read_open1(reader.get()) != ARCHIVE_OK) return emptyArchive();
@@ -167,7 +190,7 @@ ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::
   CentralDirectory directory;
   bool read = directory.feed(start, onHeader);
   while (read && !directory.ended()) {
-    const std::string_view more = channel.next();
+    const std::string_view more = source.next();
     if (more.empty()) break;
     read = directory.feed(more, onHeader);
   }

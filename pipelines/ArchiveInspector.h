@@ -12,7 +12,10 @@ namespace qelvarin {
 // Checks an archive as it streams past, without writing anything: every file's data is read
 // through libarchive's streaming ZIP reader against its size and CRC, and then every entry of the
 // central directory (which holds the kinds and modes an unlock restores) passes the checks an
-// unlock makes (EntryChecks), and must be the entry whose data passed, in the same order.
+// unlock makes (EntryChecks), and must be the entry whose data passed, in the same order. The
+// archive must read the same by its central directory as by its local headers (ZipStreamCheck,
+// the verdict an unlock reaches on the same bytes): if it does not, it is damaged, whatever else
+// is wrong with it.
 class ArchiveInspector {
  public:
   struct Outcome {

@@ -15,6 +15,7 @@ namespace qelvarin {
 // begins; when each local header names the same bytes, flags, method, checksum and sizes as its
 // record; and when nothing is encrypted, compressed other than stored or deflated, or named in a
 // second way (a Unicode path field, attributes in the local header that differ from the record).
+// A data descriptor must carry its signature, so that the archive can be checked as a stream too.
 // Two names for one header, a header hidden inside another entry's data or behind a false
 // directory signature, and any gap or overlap break the chain.
 //

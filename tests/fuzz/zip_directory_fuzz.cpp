@@ -1,7 +1,9 @@
 // Hostile bytes in place of an unsealed archive, checked against its central directory as unlocking
 // checks it: the check must end cleanly, and whatever it accepts must read the same to libarchive's
 // seekable reader (the one unpacking uses): the same entries, in the same order, with the same
-// names and sizes. Staging runs over the same bytes and must agree with the check.
+// names and sizes. Staging runs over the same bytes and must agree with the check; the streaming
+// form of the check never accepts what the check refuses (it may refuse more: data that holds a
+// descriptor naming its own offset before the true one ends the entry there).
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "pipelines/ZipDirectoryCheck.h"
 #include "pipelines/ZipStager.h"
+#include "pipelines/ZipStreamCheck.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
@@ -70,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   });
   if (result == qelvarin::ZipDirectoryCheck::Result::CannotRead) std::abort();
+
+  {
+    qelvarin::ZipStreamCheck stream;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = 0, step = 1; at < size; at += step, step = step * 5 % 777 + 1) {
+      stream.feed(bytes.substr(at, step));
+    }
+    if (stream.finish() && result != qelvarin::ZipDirectoryCheck::Result::Ok) std::abort();
+  }
 
   // Staging in uneven pieces reaches the same verdict, and gives the bytes back as they came.
   qelvarin::fs::FileWriter copy;

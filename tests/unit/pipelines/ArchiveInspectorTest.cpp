@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 #include <thread>
 
 #include "pipelines/ArchiveInspector.h"
 #include "pipelines/ChunkChannel.h"
+#include "pipelines/ZipDirectoryCheck.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/FileSystem.h"
@@ -55,8 +57,20 @@ Inspected inspectBytes(const std::string& bytes, std::size_t piece) {
   return inspected;
 }
 
+// An unlock first refuses an archive that reads otherwise by its central directory than by its
+// local headers, then surveys and unpacks it.
 std::string unlockVerdict(const std::string& archive, const std::string& scratch,
                           ZipExtractor::Survey& survey) {
+  std::string bytes;
+  EXPECT_TRUE(fs::readWholeFile(archive, bytes));
+  auto read = [&](std::uint64_t offset, char* out, std::size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, size);
+    return true;
+  };
+  if (ZipDirectoryCheck::check(read, bytes.size()) != ZipDirectoryCheck::Result::Ok) {
+    return "damaged";
+  }
   survey = ZipExtractor::survey(archive);
   if (survey.result != ZipExtractor::Result::Ok) return verdict(survey.result);
   const std::string target = scratch + "/unpacked";
@@ -123,10 +137,10 @@ TEST(ArchiveInspector, GivesTheUnlocksVerdictOnEveryArchive) {
        changed(zip({{"a", 'f', "x"}, {"b", 'f', "y"}}, true),
                [](std::string& b) { b[b.find("PK\x01\x02") + 24] = 2; }),
        "damaged"},
-      {"a central directory that names a file otherwise (an unlock takes that name)",
+      {"a central directory that names a file otherwise",
        changed(zip({{"a", 'f', "x"}, {"b", 'f', "y"}}, true),
                [](std::string& b) { b[b.find("PK\x01\x02") + 46] = 'c'; }),
-       "ok"},
+       "damaged"},
       {"a central directory that makes a file a block device",
        changed(zip({{"a", 'f', "x"}}, true),
                [](std::string& b) {

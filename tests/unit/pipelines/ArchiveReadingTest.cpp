@@ -1,6 +1,7 @@
 // An unlocked folder is what any ZIP reader makes of the archive, or nothing: archives crafted so
 // that the local headers tell another story than the central directory are refused as damaged,
-// and the container stays. Python's zipfile stands for the other readers.
+// and the container stays. Python's zipfile stands for the other readers. check and contents,
+// which read the archive once as it is unsealed, reach the unlock's verdict on every one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
+#include "pipelines/ContainerInspection.h"
 #include "pipelines/Crc32.h"
 #include "pipelines/OperationTexts.h"
 #include "support/RecordingMessages.h"
@@ -174,6 +176,15 @@ TEST(ArchiveReading, CraftedArchivesReadOneWayOrAreRefused) {
     test::RecordingMessages quiet;
     ASSERT_TRUE(writeContainer(quiet, container, "密码 pw", archive));
     const Reading python = readWithPython(archive);
+
+    ContainerSummary summary;
+    const bool inspected = inspectContainer(
+        f.window, container, "密码 pw", [](const CentralEntry&) {}, summary);
+    EXPECT_EQ(!inspected, c.refused);
+    if (!inspected) {
+      EXPECT_EQ(f.window.messages.texts(), std::vector<std::string>{texts::kUnpackDamaged});
+    }
+    f.clearWindow();
 
     f.unlockChosen(container);
     const bool refused =

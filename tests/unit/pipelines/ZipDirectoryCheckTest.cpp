@@ -1,5 +1,7 @@
 // The central directory check on archives shaped by hand: each layout that every reader reads one
 // way passes, with its entries in order; each that some reader could read another way is damage.
+// The streaming form of the check, fed the same bytes in pieces of every size, reaches the same
+// verdict on every one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "CraftedZip.h"
 #include "pipelines/ZipDirectoryCheck.h"
+#include "pipelines/ZipStreamCheck.h"
 
 namespace qelvarin {
 namespace {
@@ -31,6 +34,20 @@ Checked check(const std::string& bytes) {
     checked.names.push_back(entry.name);
     return true;
   });
+  // Pieces of one size, and of sizes that vary, so that every header, descriptor and end record
+  // arrives split somewhere.
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}, bytes.size() + 1}) {
+    for (bool varying : {false, true}) {
+      ZipStreamCheck stream;
+      for (std::size_t at = 0, step = piece; at < bytes.size();) {
+        stream.feed(std::string_view(bytes).substr(at, step));
+        at += step;
+        if (varying) step = step % 7 + 1;
+      }
+      EXPECT_EQ(stream.finish(), checked.result == Result::Ok)
+          << "streamed in pieces of " << piece << (varying ? " and on" : "");
+    }
+  }
   return checked;
 }
 
@@ -58,18 +75,21 @@ std::string descriptor(const test::ZipFields& f, bool signature) {
   return out;
 }
 
-// The fields of the second file with its sizes after its data, as streaming writers write them.
-std::string sizesAfterData(bool signature, std::uint32_t descriptorCrcFlip) {
+// The second file with its sizes after its data, as streaming writers write them (deflated, though
+// the check does not look inside the data); `data` may hold a descriptor's signature of its own.
+std::string sizesAfterData(bool signature, std::uint32_t descriptorCrcFlip,
+                           const std::string& data = "second") {
   test::CraftedZip zip;
   const auto first = test::storedFields("a.txt", "first");
   zip.list(first, zip.add(first, "first"));
-  auto second = test::storedFields("b.txt", "second");
+  auto second = test::storedFields("b.txt", data);
   second.flags |= 8;
+  second.method = 8;
   auto local = second;
   local.crc = local.compressedSize = local.size = 0;
   auto inDescriptor = second;
   inDescriptor.crc ^= descriptorCrcFlip;
-  const std::uint32_t at = zip.add(local, "second");
+  const std::uint32_t at = zip.add(local, data);
   zip.addRaw(descriptor(inDescriptor, signature));
   zip.list(second, at);
   return zip.finish();
@@ -103,8 +123,15 @@ TEST(ZipDirectoryCheck, OneReadingPassesAnythingElseIsDamage) {
        sizesAfterData(true, 0),
        Result::Ok,
        {"a.txt", "b.txt"}},
-      {"sizes after the data, descriptor unsigned",
+      {"sizes after the data, descriptor unsigned (its end cannot be found in a stream)",
        sizesAfterData(false, 0),
+       Result::Damaged,
+       {}},
+      {"data that holds a descriptor naming another offset",
+       sizesAfterData(true, 0,
+                      std::string("xPK\x07\x08"
+                                  "abcd\x05\0\0\0\x01\0\0\0yz",
+                                  19)),
        Result::Ok,
        {"a.txt", "b.txt"}},
       {"a descriptor whose checksum differs", sizesAfterData(true, 1), Result::Damaged, {}},
@@ -134,6 +161,10 @@ TEST(ZipDirectoryCheck, OneReadingPassesAnythingElseIsDamage) {
        Result::Damaged,
        {}},
       {"bytes after the end record", twoFiles() + "x", Result::Damaged, {}},
+      {"a second end record in the comment",
+       twoFiles({}, false, std::string("PK\x05\x06", 4) + std::string(20, '\0')),
+       Result::Damaged,
+       {}},
       {"no end record", twoFiles().substr(0, twoFiles().size() - 22), Result::Damaged, {}},
       {"nothing at all", "", Result::Damaged, {}},
   };

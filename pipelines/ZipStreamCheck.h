@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipelines/ZipRecords.h"
+
+namespace qelvarin {
+
+// ZipDirectoryCheck for an archive that streams past once and is kept nowhere: it reaches the same
+// verdict on the same bytes. It walks the local headers as they pass (the data of an entry whose
+// sizes follow it ends at the first data descriptor that names its own offset), and sums up each
+// entry as its local header, data and descriptor describe it; the central directory at the end is
+// summed up the same way, record by record, and the two sums must be equal. Memory does not grow
+// with the archive: a header or record at a time, two digests, and one bit per entry.
+class ZipStreamCheck {
+ public:
+  ZipStreamCheck();
+  // The archive's next bytes, in order.
+  void feed(std::string_view bytes);
+  // Every byte was fed: whether the archive reads the same both ways.
+  bool finish();
+
+ private:
+  enum class State { Header, Data, Scan, Directory, End64, End, Comment, Done, Broken };
+
+  // Takes what held_ holds, now that it holds need_ bytes.
+  void take();
+  void takeHeader();
+  void takeDirectory();
+  void takeEnd();
+  // Looks through `in`, the data of an entry whose sizes follow it, for its descriptor; returns the
+  // bytes taken.
+  std::size_t scan(std::string_view in);
+  bool descriptorAt(const char* p, std::uint64_t offset);
+  void endEntry(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size);
+  void expect(State state, std::size_t need);
+  static void addNumber(crypto_generichash_state& sum, std::uint64_t value);
+  static void addName(crypto_generichash_state& sum, std::string_view name);
+
+  State state_ = State::Header;
+  std::uint64_t position_ = 0;  // archive offset of the next byte fed
+  std::string held_;            // a header, record or end record as far as it has come
+  std::size_t need_ = 4;        // bytes held_ must hold to be taken
+  std::string before_;          // the last 20 bytes of the directory's last record
+  std::size_t endAt_ = 0;       // where in held_ the plain end record begins
+
+  // The entry being walked.
+  std::uint64_t headerOffset_ = 0;
+  std::uint64_t dataStart_ = 0;  // archive offset of its data
+  std::uint64_t dataLeft_ = 0;   // when its header gave its sizes
+  std::string carry_;            // when they follow: the data's last bytes, a descriptor's start
+  zip::Local local_;
+  std::string localName_;
+
+  std::uint64_t entries_ = 0;  // walked
+  std::uint64_t records_ = 0;  // read from the directory
+  std::uint64_t directoryStart_ = 0;
+  std::uint64_t recordsEnd_ = 0;
+  zip::Directory directory_;
+  // Per entry: whether its local header named its attributes, which its record must then have.
+  std::vector<bool> localAttributes_;
+  crypto_generichash_state walked_{};
+  crypto_generichash_state listed_{};
+};
+
+}  // namespace qelvarin
