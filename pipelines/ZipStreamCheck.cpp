@@ -52,7 +52,13 @@ void ZipStreamCheck::feed(std::string_view in) {
         used = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, in.size()));
         dataLeft_ -= used;
         position_ += used;
-        if (dataLeft_ == 0) endEntry(local_.crc, local_.compressed, local_.size);
+        if (dataLeft_ == 0) {
+          if (local_.flags & kSizesAfterData) {
+            expect(State::Descriptor, descriptorLength(local_.zip64));
+          } else {
+            endEntry(local_.crc, local_.compressed, local_.size);
+          }
+        }
         break;
       case State::Scan:
         used = scan(in);
@@ -76,6 +82,16 @@ void ZipStreamCheck::take() {
     case State::Directory:
       takeDirectory();
       break;
+    case State::Descriptor: {
+      // Where the header said the data ends.
+      const std::string descriptor = std::move(held_);
+      held_.clear();
+      if (le32(descriptor.data()) != kDataDescriptor ||
+          !descriptorAt(descriptor.data(), position_ - descriptor.size())) {
+        state_ = State::Broken;
+      }
+      break;
+    }
     default:
       takeEnd();
       break;
@@ -108,11 +124,11 @@ void ZipStreamCheck::takeHeader() {
   local_.name = std::string_view(localName_.data(), le16(held_.data() + 26));
   held_.clear();
   dataStart_ = position_;
-  if (local_.flags & kSizesAfterData) {
+  if ((local_.flags & kSizesAfterData) && local_.compressed == 0) {
     carry_.clear();
     expect(State::Scan, 4);
   } else if (local_.compressed == 0) {
-    endEntry(local_.crc, local_.compressed, local_.size);
+    endEntry(local_.crc, 0, local_.size);
   } else {
     dataLeft_ = local_.compressed;
     expect(State::Data, 4);

@@ -13,7 +13,8 @@ namespace qelvarin {
 
 // ZipDirectoryCheck for an archive that streams past once and is kept nowhere: it reaches the same
 // verdict on the same bytes. It walks the local headers as they pass (the data of an entry whose
-// sizes follow it ends at the first data descriptor that names its own offset), and sums up each
+// sizes follow it ends where its header says, or when the header says nothing, at the first data
+// descriptor that names its own offset), and sums up each
 // entry as its local header, data and descriptor describe it; the central directory at the end is
 // summed up the same way, record by record, and the two sums must be equal. Memory does not grow
 // with the archive: a header or record at a time, two digests, and one bit per entry.
@@ -26,7 +27,7 @@ class ZipStreamCheck {
   bool finish();
 
  private:
-  enum class State { Header, Data, Scan, Directory, End64, End, Comment, Done, Broken };
+  enum class State { Header, Data, Descriptor, Scan, Directory, End64, End, Comment, Done, Broken };
 
   // Takes what held_ holds, now that it holds need_ bytes.
   void take();

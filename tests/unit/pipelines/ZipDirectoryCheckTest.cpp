@@ -78,7 +78,7 @@ std::string descriptor(const test::ZipFields& f, bool signature) {
 // The second file with its sizes after its data, as streaming writers write them (deflated, though
 // the check does not look inside the data); `data` may hold a descriptor's signature of its own.
 std::string sizesAfterData(bool signature, std::uint32_t descriptorCrcFlip,
-                           const std::string& data = "second") {
+                           const std::string& data = "second", int headerSizes = 0) {
   test::CraftedZip zip;
   const auto first = test::storedFields("a.txt", "first");
   zip.list(first, zip.add(first, "first"));
@@ -86,7 +86,9 @@ std::string sizesAfterData(bool signature, std::uint32_t descriptorCrcFlip,
   second.flags |= 8;
   second.method = 8;
   auto local = second;
-  local.crc = local.compressedSize = local.size = 0;
+  local.crc = 0;
+  // Sizes in the header as well (as libarchive writes a stored file), or one byte off.
+  local.compressedSize = local.size = headerSizes == 0 ? 0 : second.size + (headerSizes - 1);
   auto inDescriptor = second;
   inDescriptor.crc ^= descriptorCrcFlip;
   const std::uint32_t at = zip.add(local, data);
@@ -125,6 +127,14 @@ TEST(ZipDirectoryCheck, OneReadingPassesAnythingElseIsDamage) {
        {"a.txt", "b.txt"}},
       {"sizes after the data, descriptor unsigned (its end cannot be found in a stream)",
        sizesAfterData(false, 0),
+       Result::Damaged,
+       {}},
+      {"sizes in the header and in the descriptor",
+       sizesAfterData(true, 0, "second", 1),
+       Result::Ok,
+       {"a.txt", "b.txt"}},
+      {"sizes in the header that the descriptor does not have",
+       sizesAfterData(true, 0, "second", 2),
        Result::Damaged,
        {}},
       {"data that holds a descriptor naming another offset",
