@@ -9,13 +9,12 @@
 
 namespace qelvarin {
 
-// Checks an archive as it streams past, without writing anything: every file's data is read
-// through libarchive's streaming ZIP reader against its size and CRC, and then every entry of the
-// central directory (which holds the kinds and modes an unlock restores) passes the checks an
-// unlock makes (EntryChecks), and must be the entry whose data passed, in the same order. The
-// archive must read the same by its central directory as by its local headers (ZipStreamCheck,
-// the verdict an unlock reaches on the same bytes): if it does not, it is damaged, whatever else
-// is wrong with it.
+// Checks an archive as it streams past, without writing anything, and reaches the verdict an
+// unlock reaches on the same bytes. The archive must read the same by its central directory as by
+// its local headers (ZipStreamCheck): if it does not, it is damaged, whatever else is wrong with
+// it. Every entry of the central directory (which holds the kinds and modes an unlock restores)
+// passes the checks an unlock makes (EntryChecks), and every entry's data passes its size and
+// checksum (EntryDataCheck), in that order.
 class ArchiveInspector {
  public:
   struct Outcome {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
+
+#include "pipelines/ZipRecords.h"
 
 namespace qelvarin {
 
@@ -16,26 +16,10 @@ struct CentralEntry {
   std::int64_t modified = 0;  // seconds since the epoch
 };
 
-// Reads the central directory as its bytes pass, one file header at a time: memory is bounded by
-// the largest header (46 bytes and three 64 KiB fields), whatever the number of entries. The kind
-// and mode come from the external attributes as libarchive's seekable ZIP reader takes them: a
-// Unix maker's mode, otherwise the DOS directory bit; a name ending in '/' is a directory.
-class CentralDirectory {
- public:
-  // The bytes from the first central file header on, in order. onEntry is called for each header;
-  // false from it stops the reading. False when a header is broken or onEntry said stop.
-  bool feed(std::string_view bytes, const std::function<bool(const CentralEntry&)>& onEntry);
-  // Whether the file headers ended with an end record's signature (and nothing broke).
-  bool ended() const { return state_ == State::End; }
-  std::uint64_t entries() const { return entries_; }
-
- private:
-  enum class State { Headers, End, Broken };
-  bool parse(const std::function<bool(const CentralEntry&)>& onEntry);
-
-  State state_ = State::Headers;
-  std::string held_;
-  std::uint64_t entries_ = 0;
-};
+// The entry a central file header describes: `record` as zip::parseRecord took it from p. The
+// kind and mode come from the external attributes as libarchive's seekable ZIP reader takes them:
+// a Unix maker's mode, otherwise the DOS directory bit; a name ending in '/' is a directory. The
+// time is the extended timestamp's, else the DOS time's.
+CentralEntry centralEntry(const char* p, const zip::Record& record);
 
 }  // namespace qelvarin

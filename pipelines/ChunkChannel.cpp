@@ -38,27 +38,9 @@ std::string_view ChunkChannel::next() {
     queue_.pop_front();
     changed_.notify_all();
   }
-  if (kept_.size() == kKept) {
-    keptStart_ += kept_.front().size();
-    kept_.pop_front();
-  }
-  kept_.push_back(std::move(batch));
-  position_ += kept_.back().size();
-  return kept_.back();
-}
-
-bool ChunkChannel::keptSince(std::uint64_t offset, std::string& bytes) const {
-  if (offset < keptStart_ || offset > position_) return false;
-  bytes.clear();
-  std::uint64_t at = keptStart_;
-  for (const auto& batch : kept_) {
-    if (at + batch.size() > offset) {
-      const std::size_t skip = offset > at ? static_cast<std::size_t>(offset - at) : 0;
-      bytes.append(batch, skip, std::string::npos);
-    }
-    at += batch.size();
-  }
-  return true;
+  current_ = std::move(batch);
+  position_ += current_.size();
+  return current_;
 }
 
 void ChunkChannel::abandon() {

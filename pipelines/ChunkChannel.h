@@ -11,8 +11,7 @@ namespace qelvarin {
 
 // Carries an archive's bytes from the thread that unseals them to a thread that reads them as one
 // stream, in batches; nothing is written anywhere. Memory stays bounded: the writer waits while
-// maxQueued batches are pending. The reader keeps the last few batches it took, with their
-// offsets, so that it can go back a little (to where a streaming parser stopped).
+// maxQueued batches are pending.
 class ChunkChannel {
  public:
   explicit ChunkChannel(std::size_t batchSize = 1 << 20, std::size_t maxQueued = 4);
@@ -22,18 +21,14 @@ class ChunkChannel {
   // Writer: no more bytes come (also after a failure: the reader then sees a short stream).
   void close();
 
-  // Reader: the next batch, empty at the end of the stream; valid while it is kept (see below).
+  // Reader: the next batch, empty at the end of the stream; valid until the next call.
   std::string_view next();
   // Reader: the offset of the first byte the next call to next() gives.
   std::uint64_t position() const { return position_; }
-  // Reader: the bytes from offset up to position(), when they are still kept.
-  bool keptSince(std::uint64_t offset, std::string& bytes) const;
   // Reader: takes no more; the writer's bytes are dropped from now on.
   void abandon();
 
  private:
-  static constexpr std::size_t kKept = 3;  // batches the reader keeps after taking them
-
   std::size_t batchSize_;
   std::size_t maxQueued_;
   std::string pending_;  // the writer's batch being filled
@@ -44,9 +39,8 @@ class ChunkChannel {
   bool closed_ = false;
   bool abandoned_ = false;
 
-  // The reader's side: the batches taken most recently, last one last, and where they start.
-  std::deque<std::string> kept_;
-  std::uint64_t keptStart_ = 0;
+  // The reader's side: the batch taken last.
+  std::string current_;
   std::uint64_t position_ = 0;
 };
 

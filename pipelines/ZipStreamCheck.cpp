@@ -17,7 +17,7 @@ constexpr char kDescriptorSignature[] = "PK\x07\x08";
 
 }  // namespace
 
-ZipStreamCheck::ZipStreamCheck() {
+ZipStreamCheck::ZipStreamCheck(Observer* observer) : observer_(observer) {
   crypto_generichash_init(&walked_, nullptr, 0, kSum);
   crypto_generichash_init(&listed_, nullptr, 0, kSum);
 }
@@ -50,6 +50,7 @@ void ZipStreamCheck::feed(std::string_view in) {
         return;
       case State::Data:
         used = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, in.size()));
+        data(in.substr(0, used));
         dataLeft_ -= used;
         position_ += used;
         if (dataLeft_ == 0) {
@@ -86,9 +87,11 @@ void ZipStreamCheck::take() {
       // Where the header said the data ends.
       const std::string descriptor = std::move(held_);
       held_.clear();
-      if (le32(descriptor.data()) != kDataDescriptor ||
-          !descriptorAt(descriptor.data(), position_ - descriptor.size())) {
+      const std::uint64_t offset = position_ - descriptor.size();
+      if (le32(descriptor.data()) != kDataDescriptor || !namesItself(descriptor.data(), offset)) {
         state_ = State::Broken;
+      } else {
+        endWith(descriptor.data(), offset);
       }
       break;
     }
@@ -123,6 +126,7 @@ void ZipStreamCheck::takeHeader() {
   }
   local_.name = std::string_view(localName_.data(), le16(held_.data() + 26));
   held_.clear();
+  if (observer_ != nullptr) observer_->entryBegins(local_);
   dataStart_ = position_;
   if ((local_.flags & kSizesAfterData) && local_.compressed == 0) {
     carry_.clear();
@@ -137,41 +141,47 @@ void ZipStreamCheck::takeHeader() {
 
 std::size_t ZipStreamCheck::scan(std::string_view in) {
   const std::size_t length = descriptorLength(local_.zip64);
-  // A descriptor that began in earlier bytes: looked at with as much of these as it needs.
+  // A descriptor that began in earlier bytes: looked at with as much of these as it needs. The
+  // bytes before a possible descriptor are data; the rest waits until it is told.
   if (!carry_.empty()) {
     const std::size_t kept = carry_.size();
     const std::uint64_t keptStart = position_ - kept;
     std::string joint = carry_;
     joint.append(in.substr(0, length));
     for (std::size_t i = 0; i < kept; ++i) {
-      if (joint.compare(i, 4, kDescriptorSignature, 4) != 0 && joint.size() - i >= 4) continue;
-      if (joint.size() - i < length) {
-        // Not enough yet to tell: keep it all.
+      const bool whole = joint.size() - i >= length;
+      if (joint.size() - i >= 4 && joint.compare(i, 4, kDescriptorSignature, 4) != 0) continue;
+      if (!whole) {
+        data(std::string_view(carry_).substr(0, i));
         carry_ = joint.substr(i);
         position_ += in.size();
         return in.size();
       }
-      if (joint.compare(i, 4, kDescriptorSignature, 4) == 0 &&
-          descriptorAt(joint.data() + i, keptStart + i)) {
+      if (namesItself(joint.data() + i, keptStart + i)) {
+        data(std::string_view(carry_).substr(0, i));
+        endWith(joint.data() + i, keptStart + i);
         const std::size_t used = i + length - kept;
         position_ += used;
         return used;
       }
     }
+    data(carry_);
     carry_.clear();
   }
   for (std::size_t from = 0;;) {
     const void* hit = memmem(in.data() + from, in.size() - from, kDescriptorSignature, 4);
     const std::size_t at = hit == nullptr ? in.size() : static_cast<const char*>(hit) - in.data();
     if (hit == nullptr || in.size() - at < length) {
-      // Whatever could still begin a descriptor waits for the next bytes.
       const std::size_t keep =
           hit != nullptr ? in.size() - at : std::min<std::size_t>(3, in.size());
+      data(in.substr(0, in.size() - keep));
       carry_.assign(in.substr(in.size() - keep));
       position_ += in.size();
       return in.size();
     }
-    if (descriptorAt(in.data() + at, position_ + at)) {
+    if (namesItself(in.data() + at, position_ + at)) {
+      data(in.substr(0, at));
+      endWith(in.data() + at, position_ + at);
       position_ += at + length;
       return at + length;
     }
@@ -180,22 +190,24 @@ std::size_t ZipStreamCheck::scan(std::string_view in) {
 }
 
 // The data ends at the first descriptor that names its own offset as the data's size.
-bool ZipStreamCheck::descriptorAt(const char* p, std::uint64_t offset) {
-  const std::uint64_t compressed = offset - dataStart_;
+bool ZipStreamCheck::namesItself(const char* p, std::uint64_t offset) const {
   const std::uint64_t named = local_.zip64 ? le64(p + 8) : le32(p + 8);
-  if (named != compressed) return false;
+  return named == offset - dataStart_;
+}
+
+void ZipStreamCheck::endWith(const char* p, std::uint64_t offset) {
+  const std::uint64_t compressed = offset - dataStart_;
   const std::uint32_t crc = le32(p + 4);
   const std::uint64_t size = local_.zip64 ? le64(p + 16) : le32(p + 12);
+  carry_.clear();
   // Values the header gives besides the descriptor must be the same.
   if ((local_.crc != 0 && local_.crc != crc) ||
       (local_.compressed != 0 && local_.compressed != compressed) ||
       (local_.size != 0 && local_.size != size)) {
     state_ = State::Broken;
-    return true;
+    return;
   }
-  carry_.clear();
   endEntry(crc, compressed, size);
-  return true;
 }
 
 void ZipStreamCheck::endEntry(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size) {
@@ -212,6 +224,7 @@ void ZipStreamCheck::endEntry(std::uint32_t crc, std::uint64_t compressed, std::
     addNumber(walked_, local_.attributes->second);
   }
   ++entries_;
+  if (observer_ != nullptr) observer_->entryEnds(crc, size);
   if (state_ != State::Broken) expect(State::Header, 4);
 }
 
@@ -239,6 +252,7 @@ void ZipStreamCheck::takeDirectory() {
     state_ = State::Broken;
     return;
   }
+  if (observer_ != nullptr) observer_->record(held_.data(), record);
   addNumber(listed_, record.headerOffset);
   addName(listed_, record.name);
   addNumber(listed_, record.flags & kReadingFlags);

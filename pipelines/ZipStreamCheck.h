@@ -20,11 +20,26 @@ namespace qelvarin {
 // with the archive: a header or record at a time, two digests, and one bit per entry.
 class ZipStreamCheck {
  public:
-  ZipStreamCheck();
+  // Sees what passes, as it passes: each entry's data between its header and its end, and each
+  // record of the central directory.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void entryBegins(const zip::Local& local) = 0;
+    virtual void entryData(std::string_view bytes) = 0;
+    // The checksum and size the header or descriptor gives for the data.
+    virtual void entryEnds(std::uint32_t crc, std::uint64_t size) = 0;
+    // A record that passed zip::parseRecord, whole at p.
+    virtual void record(const char* p, const zip::Record& record) = 0;
+  };
+
+  explicit ZipStreamCheck(Observer* observer = nullptr);
   // The archive's next bytes, in order.
   void feed(std::string_view bytes);
   // Every byte was fed: whether the archive reads the same both ways.
   bool finish();
+  // The entries walked so far.
+  std::uint64_t entries() const { return entries_; }
 
  private:
   enum class State { Header, Data, Descriptor, Scan, Directory, End64, End, Comment, Done, Broken };
@@ -37,12 +52,19 @@ class ZipStreamCheck {
   // Looks through `in`, the data of an entry whose sizes follow it, for its descriptor; returns the
   // bytes taken.
   std::size_t scan(std::string_view in);
-  bool descriptorAt(const char* p, std::uint64_t offset);
+  // Whether the descriptor at p, which stands at offset, names its own offset as the data's size.
+  bool namesItself(const char* p, std::uint64_t offset) const;
+  // Ends the entry with the descriptor at p, which named itself.
+  void endWith(const char* p, std::uint64_t offset);
+  void data(std::string_view bytes) {
+    if (observer_ != nullptr && !bytes.empty()) observer_->entryData(bytes);
+  }
   void endEntry(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size);
   void expect(State state, std::size_t need);
   static void addNumber(crypto_generichash_state& sum, std::uint64_t value);
   static void addName(crypto_generichash_state& sum, std::string_view name);
 
+  Observer* observer_;
   State state_ = State::Header;
   std::uint64_t position_ = 0;  // archive offset of the next byte fed
   std::string held_;            // a header, record or end record as far as it has come

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libsodium-dev libarchive-dev libsqlite3-dev libssl-dev
+  libsodium-dev libarchive-dev zlib1g-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   fonts-noto-cjk fonts-dejavu-core xvfb xauth

@@ -83,9 +83,6 @@ struct Case {
   const char* name;
   std::function<void(const std::string& path)> make;
   std::string expected;
-  // Where reading once as it streams cannot tell what an unlock tells: the exit status is the same
-  // (both messages are "damaged", status 4), the message another.
-  std::string streamed = {};
 };
 
 TEST(ArchiveInspector, GivesTheUnlocksVerdictOnEveryArchive) {
@@ -121,14 +118,20 @@ TEST(ArchiveInspector, GivesTheUnlocksVerdictOnEveryArchive) {
       {"a path through a link", zip({{"l", 'l', "/tmp"}, {"l/x", 'f', "x"}}), "unsafe"},
       {"a path through a file", zip({{"f", 'f', "x"}, {"f/x", 'f', "x"}}), "unsafe"},
       {"a name twice", zip({{"a", 'f', "x"}, {"a", 'f', "y"}}), "unsafe"},
-      // An unlock knows the size from the central directory before it inflates; read as it
-      // streams, the data descriptor that lies as well is found wrong first.
       {"a file that holds more than it declares",
-       [](const std::string& path) { writeLyingZip(path, 1 << 20, 1000); }, "unsafe", "damaged"},
+       [](const std::string& path) { writeLyingZip(path, 1 << 20, 1000); }, "unsafe"},
       {"a stored file's data changed (CRC)",
        changed(zip({{"big", 'f', big}}, true),
                [](std::string& b) { b[b.find("PK\x03\x04") + 30 + 3 + 5000] ^= 1; }),
        "damaged"},
+      {"a deflated file's data changed",
+       changed(zip({{"t", 'f', std::string(200000, 'a') + big.substr(0, 1000)}}),
+               [](std::string& b) { b[b.find("PK\x01\x02") / 2] ^= 0x55; }),
+       "damaged"},
+      {"an unsafe name before a file whose data changed (the names are checked first)",
+       changed(zip({{"../evil", 'f', "x"}, {"big", 'f', big}}, true),
+               [](std::string& b) { b[b.rfind("PK\x03\x04") + 30 + 3 + 5000] ^= 1; }),
+       "unsafe"},
       {"cut before the central directory",
        changed(zip({{"a", 'f', "x"}, {"big", 'f', big}}, true),
                [](std::string& b) { b.resize(b.find("PK\x01\x02")); }),
@@ -175,7 +178,7 @@ TEST(ArchiveInspector, GivesTheUnlocksVerdictOnEveryArchive) {
     for (std::size_t piece : {std::size_t{1000}, std::size_t{65536}}) {
       SCOPED_TRACE(piece);
       const Inspected inspected = inspectBytes(bytes, piece);
-      EXPECT_EQ(verdict(inspected.outcome.result), c.streamed.empty() ? c.expected : c.streamed);
+      EXPECT_EQ(verdict(inspected.outcome.result), c.expected);
       if (c.expected != "ok") continue;
       EXPECT_EQ(inspected.outcome.entries, survey.entries);
       EXPECT_EQ(inspected.outcome.bytes, survey.bytes);
