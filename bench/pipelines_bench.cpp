@@ -10,7 +10,8 @@
 // Usage: pipelines_bench [work directory] [scale] [--reps N]
 //   scale 1 gives the full sizes (1 GiB, 20,000 files, 300 MiB); a smaller one a quick look.
 //   QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone;
-//   QELVARIN_BENCH_CLI=/path/to/qelvarin times that build's command line instead of this one's.
+//   QELVARIN_BENCH_CLI=/path/to/qelvarin times that build's command line instead of this one's;
+//   QELVARIN_BENCH_COMPARE=/path/to/qelvarin times it beside ours, in turns, in the peers' place.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ std::vector<Tool> tools(const std::string& work) {
     return a;
   };
   auto remove = [](const std::string& path) { return Pipeline{{{"rm", "-rf", "--", path}}}; };
-  return {
+  std::vector<Tool> all = {
       {"ours", ".lcw",
        [=](const std::string& name) {
          return std::vector<Pipeline>{
@@ -102,6 +103,24 @@ std::vector<Tool> tools(const std::string& work) {
          return std::vector<Pipeline>{{{{"tar", "-xf", name + ".tar"}}}, remove(name + ".tar")};
        }},
   };
+  // Two builds of ours side by side, with plain tar as the floor: the other build takes the peers'
+  // place, and the table's "ours / best" is ours beside it.
+  if (const char* other = std::getenv("QELVARIN_BENCH_COMPARE"); other != nullptr && *other) {
+    const std::string theirs = work + "/program/qelvarin-other";
+    Tool before = all.front();
+    before.caption = "other build";
+    before.lock = [=](const std::string& name) {
+      return std::vector<Pipeline>{
+          {{{theirs, "lock", work + "/" + name, "--quiet", "--password-fd", "3"}, true}}};
+    };
+    before.unlock = [=](const std::string& name) {
+      return std::vector<Pipeline>{
+          {{{theirs, "unlock", work + "/" + name + ".lcw", "--quiet", "--password-fd", "3"},
+            true}}};
+    };
+    all = {all.front(), before, all.back()};
+  }
+  return all;
 }
 
 enum Direction { kLock, kUnlock };
@@ -210,12 +229,16 @@ FolderResult benchFolder(const std::string& work, const FolderKind& kind, double
       }
     }
   }
-  // check and 7z t on the same folder; passwd on folder A.
-  if (!stdfs::exists(folder)) regenerate(work, kind, scale);
-  stdfs::remove_all(folder + ".lcw");
-  result.check = bench::benchCheck(work, kind.name, work + "/program/qelvarin", kPassword,
-                                   kind.name == "incompressible", reps);
+  // check and 7z t on the same folder; passwd on folder A (not when two builds are compared).
   result.check.label = kind.label;
+  const char* compare = std::getenv("QELVARIN_BENCH_COMPARE");
+  if (compare == nullptr || *compare == '\0') {
+    if (!stdfs::exists(folder)) regenerate(work, kind, scale);
+    stdfs::remove_all(folder + ".lcw");
+    result.check = bench::benchCheck(work, kind.name, work + "/program/qelvarin", kPassword,
+                                     kind.name == "incompressible", reps);
+    result.check.label = kind.label;
+  }
   stdfs::remove_all(folder);
   return result;
 }
@@ -320,6 +343,9 @@ int main(int argc, char** argv) {
   // format (the peers' times show how quiet the machine was in each run).
   const char* cli = std::getenv("QELVARIN_BENCH_CLI");
   stdfs::copy_file(cli != nullptr && *cli != '\0' ? cli : QELVARIN_CLI, work + "/program/qelvarin");
+  if (const char* other = std::getenv("QELVARIN_BENCH_COMPARE"); other != nullptr && *other) {
+    stdfs::copy_file(other, work + "/program/qelvarin-other");
+  }
   // The association and list files and gpg's home go under the work directory, never into a real
   // home.
   stdfs::create_directories(work + "/gnupg");

@@ -46,7 +46,15 @@ class Inspection : public ZipStreamCheck::Observer {
     const CentralEntry header = centralEntry(p, record);
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(
         archive_entry_new(), archive_entry_free);
-    archive_entry_copy_pathname(entry.get(), header.name.c_str());
+    // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
+    if (record.flags & zip::kUtf8Name) {
+      if (archive_entry_update_pathname_utf8(entry.get(), header.name.c_str()) == 0) {
+        refused_ = Result::Damaged;
+        return;
+      }
+    } else {
+      archive_entry_copy_pathname(entry.get(), header.name.c_str());
+    }
     archive_entry_set_mode(entry.get(), header.mode);
     // A link's target is its data, which is checked as it passes.
     if ((header.mode & S_IFMT) == S_IFLNK) archive_entry_copy_symlink(entry.get(), "?");

@@ -107,6 +107,8 @@ void zipSeeds(const fs::path& out) {
   for (const auto& [name, items] : hostile) {
     qelvarin::test::writeZip(dir / name, items);
     copySeed(dir / name, corpus, name);
+    // The verdict check (what check tells against what an unlock tells) starts from them too.
+    copySeed(dir / name, out / "zip_directory_fuzz", name);
   }
 
   // The central directory check starts from the packer's archives, stored and deflated, and from

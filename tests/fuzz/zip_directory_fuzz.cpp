@@ -3,18 +3,29 @@
 // seekable reader (the one unpacking uses): the same entries, in the same order, with the same
 // names and sizes. Staging runs over the same bytes and must agree with the check; the streaming
 // form of the check never accepts what the check refuses (it may refuse more: data that holds a
-// descriptor naming its own offset before the true one ends the entry there).
+// descriptor naming its own offset before the true one ends the entry there). Read as check reads
+// it, once as it streams past, an archive is never found whole when an unlock refuses it. (It may
+// be refused where an unlock takes it: libarchive never checks a link target's checksum. And two
+// refusals may differ, unsafe or damaged, on archives that libarchive itself cannot read.)
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pipelines/ArchiveInspector.h"
+#include "pipelines/ChunkChannel.h"
 #include "pipelines/ZipDirectoryCheck.h"
+#include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipStager.h"
 #include "pipelines/ZipStreamCheck.h"
 #include "platform/FileSystem.h"
@@ -25,6 +36,7 @@ namespace {
 struct Listed {
   std::string name;
   std::uint64_t size;
+  bool link;  // libarchive gives a link no size
 };
 
 // libarchive's reading, or nothing when it refuses anything on the way (a refusal is no
@@ -42,7 +54,8 @@ bool readWithLibarchive(const std::uint8_t* data, std::size_t size, std::vector<
       break;
     }
     const char* name = archive_entry_pathname(entry);
-    out.push_back({name ? name : "", static_cast<std::uint64_t>(archive_entry_size(entry))});
+    out.push_back({name ? name : "", static_cast<std::uint64_t>(archive_entry_size(entry)),
+                   archive_entry_filetype(entry) == AE_IFLNK});
     char buffer[4096];
     la_ssize_t got;
     while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
@@ -51,6 +64,51 @@ bool readWithLibarchive(const std::uint8_t* data, std::size_t size, std::vector<
   }
   archive_read_free(reader);
   return ok;
+}
+
+// What the user is told.
+const char* verdict(qelvarin::ZipExtractor::Result result) {
+  using Result = qelvarin::ZipExtractor::Result;
+  switch (result) {
+    case Result::Ok:
+      return "ok";
+    case Result::UnsafeEntry:
+    case Result::Oversized:
+      return "unsafe";
+    case Result::CannotWrite:
+    case Result::DiskFull:
+      return "cannot write";
+    default:
+      return "damaged";
+  }
+}
+
+// An unlock's verdict on an archive that passed the directory check: survey, then unpack.
+const char* unlockVerdict(const std::string& dir, const std::uint8_t* data, std::size_t size) {
+  const std::string archive = dir + "/archive.zip";
+  const std::string target = dir + "/目标";
+  std::ofstream(archive, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const auto survey = qelvarin::ZipExtractor::survey(archive);
+  if (survey.result != qelvarin::ZipExtractor::Result::Ok) return verdict(survey.result);
+  if (mkdir(target.c_str(), 0700) != 0) std::abort();
+  const char* result = verdict(qelvarin::ZipExtractor::extract(archive, target, {}, survey));
+  if (!qelvarin::fs::removeTree(target)) std::abort();
+  return result;
+}
+
+const char* inspectVerdict(const std::uint8_t* data, std::size_t size) {
+  qelvarin::ChunkChannel channel(1000, 2);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < size; at += 777) {
+      channel.push(std::string_view(reinterpret_cast<const char*>(data) + at,
+                                    std::min<std::size_t>(777, size - at)));
+    }
+    channel.close();
+  });
+  const auto outcome = qelvarin::ArchiveInspector::inspect(channel, 4096, {});
+  writer.join();
+  return verdict(outcome.result);
 }
 
 }  // namespace
@@ -99,6 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   copy.discard();
 
+  {
+    const char* unlock = result == qelvarin::ZipDirectoryCheck::Result::Ok
+                             ? unlockVerdict(dir.path(), data, size)
+                             : "damaged";
+    const char* inspected = inspectVerdict(data, size);
+    if (std::strcmp(inspected, "ok") == 0 && std::strcmp(unlock, "ok") != 0 &&
+        std::strcmp(unlock, "cannot write") != 0) {
+      std::fprintf(stderr, "unlock: %s, check: %s\n", unlock, inspected);
+      std::abort();
+    }
+  }
+
   if (result != qelvarin::ZipDirectoryCheck::Result::Ok) return 0;
   std::vector<Listed> listed;
   if (!readWithLibarchive(data, size, listed)) return 0;
@@ -113,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == '\\') c = '/';
     }
     if (listed[i].name != name && listed[i].name != name + "/") std::abort();
-    if (listed[i].name.back() != '/' && listed[i].size != entries[i].size) std::abort();
+    if (listed[i].name.back() != '/' && !listed[i].link && listed[i].size != entries[i].size) {
+      std::abort();
+    }
   }
   return 0;
 }
