@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
@@ -27,6 +28,44 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
   sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
 }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF), which libarchive always reads as a name.
+bool wellFormedUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t more = 0;
+    unsigned point = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+      point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    if ((more == 2 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+        (more == 3 && (point < 0x10000 || point > 0x10FFFF))) {
+      return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 // Follows the archive as the directory check walks it: each entry's data through its checks, and
 // each record of the central directory through the checks an unlock makes of its entries.
 class Inspection : public ZipStreamCheck::Observer {
@@ -34,6 +73,8 @@ class Inspection : public ZipStreamCheck::Observer {
   Inspection(std::uint64_t blockSize, const ArchiveInspector::OnEntry& onEntry,
              ArchiveInspector::Outcome& outcome)
       : blockSize_(blockSize), onEntry_(onEntry), outcome_(outcome) {}
+  Inspection(const Inspection&) = delete;
+  Inspection& operator=(const Inspection&) = delete;
 
   void entryBegins(const zip::Local& local) override { data_.begin(local.method); }
   void entryData(std::string_view bytes) override { data_.data(bytes); }
@@ -44,21 +85,19 @@ class Inspection : public ZipStreamCheck::Observer {
   void record(const char* p, const zip::Record& record) override {
     if (refused_ != Result::Ok) return;
     const CentralEntry header = centralEntry(p, record);
-    std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(
-        archive_entry_new(), archive_entry_free);
+    struct archive_entry* entry = archive_entry_clear(entry_.get());
     // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
-    if (record.flags & zip::kUtf8Name) {
-      if (archive_entry_update_pathname_utf8(entry.get(), header.name.c_str()) == 0) {
+    if ((record.flags & zip::kUtf8Name) && !wellFormedUtf8(header.name)) {
+      if (archive_entry_update_pathname_utf8(entry, header.name.c_str()) == 0) {
         refused_ = Result::Damaged;
         return;
       }
-    } else {
-      archive_entry_copy_pathname(entry.get(), header.name.c_str());
     }
-    archive_entry_set_mode(entry.get(), header.mode);
+    archive_entry_copy_pathname(entry, header.name.c_str());
+    archive_entry_set_mode(entry, header.mode);
     // A link's target is its data, which is checked as it passes.
-    if ((header.mode & S_IFMT) == S_IFLNK) archive_entry_copy_symlink(entry.get(), "?");
-    if (!entryIsSafe(check_, entry.get())) {
+    if ((header.mode & S_IFMT) == S_IFLNK) archive_entry_copy_symlink(entry, "?");
+    if (!entryIsSafe(check_, entry)) {
       refused_ = Result::UnsafeEntry;
       return;
     }
@@ -81,6 +120,9 @@ class Inspection : public ZipStreamCheck::Observer {
   ArchiveInspector::Outcome& outcome_;
   EntryDataCheck data_;
   EntryPathCheck check_;
+  // One entry for the checks, cleared for each record.
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry_{archive_entry_new(),
+                                                                                archive_entry_free};
   Result dataResult_ = Result::Ok;
   Result refused_ = Result::Ok;
 };

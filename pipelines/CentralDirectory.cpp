@@ -34,17 +34,20 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
   entry.size = record.size;
   const unsigned host = record.system;
   const std::uint64_t external = record.attributes;
-  entry.modified = fromDosTime(le16(p + 12), le16(p + 14));
-  // The Unix modification time, from the extra fields (which passed their checks).
+  // The Unix modification time, from the extra fields (which passed their checks), else the DOS
+  // time (in local time, which costs a time zone lookup: only when needed).
+  bool unixTime = false;
   std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
   while (extra.size() >= 4) {
     const std::size_t size = le16(extra.data() + 2);
     const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
     if (le16(extra.data()) == 0x5455 && field.size() >= 5 && (field[0] & 1)) {
       entry.modified = static_cast<std::int32_t>(le32(field.data() + 1));
+      unixTime = true;
     }
     extra.remove_prefix(std::min(extra.size(), 4 + size));
   }
+  if (!unixTime) entry.modified = fromDosTime(le16(p + 12), le16(p + 14));
   unsigned mode = host == 3 ? static_cast<unsigned>(external >> 16) : 0;
   if ((mode & S_IFMT) == 0) {
     const bool directory = host != 3 && (external & 0x10) != 0;
