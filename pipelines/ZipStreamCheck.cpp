@@ -22,15 +22,26 @@ ZipStreamCheck::ZipStreamCheck(Observer* observer) : observer_(observer) {
   crypto_generichash_init(&listed_, nullptr, 0, kSum);
 }
 
-void ZipStreamCheck::addNumber(crypto_generichash_state& sum, std::uint64_t value) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  crypto_generichash_update(&sum, bytes, sizeof bytes);
-}
-
-void ZipStreamCheck::addName(crypto_generichash_state& sum, std::string_view name) {
-  addNumber(sum, name.size());
-  crypto_generichash_update(&sum, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+void ZipStreamCheck::addEntry(crypto_generichash_state& sum, const Summed& entry) {
+  // The fixed fields in one piece, then the name: two updates an entry.
+  unsigned char fields[9 * 8];
+  const std::uint64_t values[9] = {entry.headerOffset,
+                                   entry.name.size(),
+                                   entry.flags,
+                                   entry.method,
+                                   entry.crc,
+                                   entry.compressed,
+                                   entry.size,
+                                   entry.attributes ? 1u + entry.attributes->first : 0u,
+                                   entry.attributes ? entry.attributes->second : 0u};
+  for (std::size_t v = 0; v < 9; ++v) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      fields[v * 8 + i] = static_cast<unsigned char>(values[v] >> (8 * i));
+    }
+  }
+  crypto_generichash_update(&sum, fields, sizeof fields);
+  crypto_generichash_update(&sum, reinterpret_cast<const unsigned char*>(entry.name.data()),
+                            entry.name.size());
 }
 
 void ZipStreamCheck::expect(State state, std::size_t need) {
@@ -211,18 +222,10 @@ void ZipStreamCheck::endWith(const char* p, std::uint64_t offset) {
 }
 
 void ZipStreamCheck::endEntry(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size) {
-  addNumber(walked_, headerOffset_);
-  addName(walked_, local_.name);
-  addNumber(walked_, local_.flags & kReadingFlags);
-  addNumber(walked_, local_.method);
-  addNumber(walked_, crc);
-  addNumber(walked_, compressed);
-  addNumber(walked_, size);
   localAttributes_.push_back(local_.attributes.has_value());
-  if (local_.attributes) {
-    addNumber(walked_, local_.attributes->first);
-    addNumber(walked_, local_.attributes->second);
-  }
+  addEntry(walked_,
+           {headerOffset_, local_.name, static_cast<std::uint16_t>(local_.flags & kReadingFlags),
+            local_.method, crc, compressed, size, local_.attributes});
   ++entries_;
   if (observer_ != nullptr) observer_->entryEnds(crc, size);
   if (state_ != State::Broken) expect(State::Header, 4);
@@ -253,17 +256,11 @@ void ZipStreamCheck::takeDirectory() {
     return;
   }
   if (observer_ != nullptr) observer_->record(held_.data(), record);
-  addNumber(listed_, record.headerOffset);
-  addName(listed_, record.name);
-  addNumber(listed_, record.flags & kReadingFlags);
-  addNumber(listed_, record.method);
-  addNumber(listed_, record.crc);
-  addNumber(listed_, record.compressed);
-  addNumber(listed_, record.size);
-  if (localAttributes_[records_]) {
-    addNumber(listed_, record.system);
-    addNumber(listed_, record.attributes);
-  }
+  std::optional<std::pair<std::uint8_t, std::uint32_t>> attributes;
+  if (localAttributes_[records_]) attributes = std::make_pair(record.system, record.attributes);
+  addEntry(listed_, {record.headerOffset, record.name,
+                     static_cast<std::uint16_t>(record.flags & kReadingFlags), record.method,
+                     record.crc, record.compressed, record.size, attributes});
   ++records_;
   before_.assign(held_, held_.size() - kLocatorBytes, kLocatorBytes);
   held_.clear();

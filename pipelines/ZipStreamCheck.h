@@ -3,8 +3,10 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pipelines/ZipRecords.h"
@@ -61,8 +63,19 @@ class ZipStreamCheck {
   }
   void endEntry(std::uint32_t crc, std::uint64_t compressed, std::uint64_t size);
   void expect(State state, std::size_t need);
-  static void addNumber(crypto_generichash_state& sum, std::uint64_t value);
-  static void addName(crypto_generichash_state& sum, std::string_view name);
+  // An entry as one side describes it: the local header, data and descriptor, or the record.
+  struct Summed {
+    std::uint64_t headerOffset;
+    std::string_view name;
+    std::uint16_t flags;  // those that change the reading
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t compressed;
+    std::uint64_t size;
+    // The maker's system and external attributes, where the local header named them.
+    std::optional<std::pair<std::uint8_t, std::uint32_t>> attributes;
+  };
+  static void addEntry(crypto_generichash_state& sum, const Summed& entry);
 
   Observer* observer_;
   State state_ = State::Header;
