@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <type_traits>
 
 #include "container/Gb18030Table.h"
 
@@ -12,22 +12,23 @@ namespace qelvarin {
 
 namespace {
 
-// Two-byte code of every BMP code point (0 for none), built once from the carried table.
+// Two-byte code of every BMP code point (0 for none), built once from the carried table. It is
+// never destroyed: a key may still be derived on another thread while the process exits.
 const std::uint16_t* twoByteCodes() {
-  static const std::unique_ptr<std::array<std::uint16_t, 0x10000>> codes = [] {
-    auto table = std::make_unique<std::array<std::uint16_t, 0x10000>>();
-    table->fill(0);
+  static const std::array<std::uint16_t, 0x10000> codes = [] {
+    std::array<std::uint16_t, 0x10000> table{};
     for (std::size_t slot = 0; slot < gb18030::kTwoByteSlots; ++slot) {
       const std::uint16_t codePoint = gb18030::kTwoByteCodePoints[slot];
       if (codePoint == 0) continue;
       const unsigned lead = 0x81 + static_cast<unsigned>(slot / gb18030::kTrailsPerLead);
       unsigned trail = 0x40 + static_cast<unsigned>(slot % gb18030::kTrailsPerLead);
       if (trail >= 0x7F) ++trail;  // 0x7F is never a trail byte
-      (*table)[codePoint] = static_cast<std::uint16_t>(lead << 8 | trail);
+      table[codePoint] = static_cast<std::uint16_t>(lead << 8 | trail);
     }
     return table;
   }();
-  return codes->data();
+  static_assert(std::is_trivially_destructible_v<decltype(codes)>);
+  return codes.data();
 }
 
 std::size_t putTwoByte(std::uint16_t code, unsigned char* out) {
