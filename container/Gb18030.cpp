@@ -144,6 +144,16 @@ std::size_t lastCharacterLength(std::string_view utf8, std::size_t end) {
 
 }  // namespace
 
+bool isWellFormedUtf8(std::string_view utf8) {
+  for (std::size_t at = 0; at < utf8.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = decode(utf8, at, codePoint);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string toGb18030(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

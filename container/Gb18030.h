@@ -18,6 +18,10 @@ void appendGb18030(std::string_view utf8, SecretString& out);
 // splitting one: a character that straddles the cut is dropped whole.
 std::string dropLastGbkBytes(std::string_view utf8, std::size_t n);
 
+// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool isWellFormedUtf8(std::string_view utf8);
+
 // Length in GB18030 bytes.
 std::size_t gbkLength(std::string_view utf8);
 

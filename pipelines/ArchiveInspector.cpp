@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "container/Gb18030.h"
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
 #include "pipelines/EntryPathCheck.h"
@@ -26,44 +27,6 @@ std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
 
 void addSaturating(std::uint64_t& sum, std::uint64_t more) {
   sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
-}
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF), which libarchive always reads as a name.
-bool wellFormedUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t more = 0;
-    unsigned point = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i <= more) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    if ((more == 2 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
-        (more == 3 && (point < 0x10000 || point > 0x10FFFF))) {
-      return false;
-    }
-    i += more + 1;
-  }
-  return true;
 }
 
 // Follows the archive as the directory check walks it: each entry's data through its checks, and
@@ -87,7 +50,7 @@ class Inspection : public ZipStreamCheck::Observer {
     const CentralEntry header = centralEntry(p, record);
     struct archive_entry* entry = archive_entry_clear(entry_.get());
     // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
-    if ((record.flags & zip::kUtf8Name) && !wellFormedUtf8(header.name)) {
+    if ((record.flags & zip::kUtf8Name) && !isWellFormedUtf8(header.name)) {
       if (archive_entry_update_pathname_utf8(entry, header.name.c_str()) == 0) {
         refused_ = Result::Damaged;
         return;

@@ -1,5 +1,7 @@
 #include "pipelines/ZipRecords.h"
 
+#include <initializer_list>
+
 #include "pipelines/LittleEndian.h"
 
 namespace qelvarin::zip {

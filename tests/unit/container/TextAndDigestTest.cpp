@@ -95,6 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
                     DropCase{"abc", 4, ""},                  // more than there is
                     DropCase{"", 4, ""}, DropCase{"a😀", 1, "a"}));
 
+// A name marked as UTF-8 in an archive is read as one only when it is well formed.
+TEST(Utf8, WellFormedMeansNoOverlongFormsSurrogatesOrCodePointsPastTheLast) {
+  const struct {
+    const char* bytes;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"报表/a.txt", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xE6\x8A", false},
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isWellFormedUtf8(c.bytes), c.wellFormed) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(Digest, Md5IsLowercaseHex) {
   EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
