@@ -1,18 +1,15 @@
 #include "pipelines/ArchiveInspector.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "container/Gb18030.h"
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
 #include "pipelines/EntryPathCheck.h"
-#include "pipelines/Utf8LocaleScope.h"
 #include "pipelines/ZipStreamCheck.h"
 
 namespace qelvarin {
@@ -43,26 +40,20 @@ class Inspection : public ZipStreamCheck::Observer {
   void entryData(std::string_view bytes) override { data_.data(bytes); }
   void entryEnds(std::uint32_t crc, std::uint64_t size) override {
     const Result result = data_.end(crc, size);
-    if (dataResult_ == Result::Ok) dataResult_ = result;
+    targetHoldsNul_.push_back(data_.targetHoldsNul());
+    failed(result, targetHoldsNul_.size() - 1);
   }
   void record(const char* p, const zip::Record& record) override {
+    const std::uint64_t index = records_++;
     if (refused_ != Result::Ok) return;
     const CentralEntry header = centralEntry(p, record);
-    struct archive_entry* entry = archive_entry_clear(entry_.get());
-    // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
-    if ((record.flags & zip::kUtf8Name) && !isWellFormedUtf8(header.name)) {
-      if (archive_entry_update_pathname_utf8(entry, header.name.c_str()) == 0) {
-        refused_ = Result::Damaged;
-        return;
-      }
-    }
-    archive_entry_copy_pathname(entry, header.name.c_str());
-    archive_entry_set_mode(entry, header.mode);
-    // A link's target is its data, which is checked as it passes.
-    if ((header.mode & S_IFMT) == S_IFLNK) archive_entry_copy_symlink(entry, "?");
-    if (!entryIsSafe(check_, entry)) {
-      refused_ = Result::UnsafeEntry;
-      return;
+    refused_ = checkEntry(check_, header);
+    if (refused_ != Result::Ok) return;
+    // A link whose target holds a NUL cannot be made as it is: an unlock finds it when it reaches
+    // the link, in the order of the data.
+    if ((header.mode & S_IFMT) == S_IFLNK && index < targetHoldsNul_.size() &&
+        targetHoldsNul_[index]) {
+      failed(Result::Damaged, index);
     }
     ++outcome_.entries;
     if ((header.mode & S_IFMT) == S_IFDIR) addSaturating(outcome_.diskBytes, blockSize_);
@@ -81,11 +72,18 @@ class Inspection : public ZipStreamCheck::Observer {
   const std::uint64_t blockSize_;
   const ArchiveInspector::OnEntry& onEntry_;
   ArchiveInspector::Outcome& outcome_;
+  // The first failure of an entry's data, in the order an unlock writes the entries.
+  void failed(Result result, std::uint64_t index) {
+    if (result == Result::Ok || index >= dataFailureAt_) return;
+    dataResult_ = result;
+    dataFailureAt_ = index;
+  }
+
   EntryDataCheck data_;
   EntryPathCheck check_;
-  // One entry for the checks, cleared for each record.
-  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry_{archive_entry_new(),
-                                                                                archive_entry_free};
+  std::vector<bool> targetHoldsNul_;  // one bit per entry, in order
+  std::uint64_t records_ = 0;
+  std::uint64_t dataFailureAt_ = UINT64_MAX;
   Result dataResult_ = Result::Ok;
   Result refused_ = Result::Ok;
 };
@@ -94,7 +92,6 @@ class Inspection : public ZipStreamCheck::Observer {
 
 ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::uint64_t blockSize,
                                                     const OnEntry& onEntry) {
-  Utf8LocaleScope utf8;
   if (blockSize == 0) blockSize = 4096;
   Outcome outcome;
   Inspection inspection(blockSize, onEntry, outcome);

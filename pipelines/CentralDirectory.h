@@ -10,16 +10,30 @@ namespace qelvarin {
 // One file header of a ZIP archive's central directory: what a seekable reader takes an entry's
 // kind, mode and time from (a local header carries neither the kind nor the mode).
 struct CentralEntry {
+  // The name an unlock creates: the stored bytes as they are. Only a name without the UTF-8 flag
+  // that is not UTF-8 all the same (another program wrote it) but reads as GB18030 is taken as the
+  // UTF-8 of those characters.
   std::string name;
   unsigned mode = 0;          // type and permission bits, as stat(2) gives them
   std::uint64_t size = 0;     // uncompressed
-  std::int64_t modified = 0;  // seconds since the epoch
+  std::int64_t modified = 0;  // seconds since the epoch (negative before 1970)
+  std::uint32_t modifiedNanoseconds = 0;
+};
+
+// Our own extra field with an entry's exact modification time, in the central directory: a
+// version byte (1), the seconds since 1970 (signed, 64 bits) and the nanoseconds (32 bits).
+struct TimeField {
+  static constexpr std::uint16_t kHeaderId = 0x7451;
+  static constexpr std::uint8_t kVersion = 1;
+  static constexpr std::size_t kDataBytes = 13;
+  // The whole field, header included.
+  static std::string encode(std::int64_t seconds, std::uint32_t nanoseconds);
 };
 
 // The entry a central file header describes: `record` as zip::parseRecord took it from p. The
-// kind and mode come from the external attributes as libarchive's seekable ZIP reader takes them:
-// a Unix maker's mode, otherwise the DOS directory bit; a name ending in '/' is a directory. The
-// time is the extended timestamp's, else the DOS time's.
+// kind and mode come from the external attributes as ZIP readers take them: a Unix maker's mode,
+// otherwise the DOS directory bit; a name ending in '/' is a directory. The time is our own
+// field's, else the extended timestamp's (signed), else the DOS time's.
 CentralEntry centralEntry(const char* p, const zip::Record& record);
 
 }  // namespace qelvarin

@@ -10,14 +10,20 @@ namespace qelvarin {
 
 class ZipStager;
 
-// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions exactly (never
-// setuid, nor setgid on a file; a directory keeps setgid and sticky; the umask takes nothing;
-// owners are never changed), ACLs and user.* attributes (AttributeRestore), modification times
-// and symbolic links; runs of zero blocks become holes. A hostile archive is refused before
-// anything is written: an entry with an absolute path, a ".." or "." component, a path that runs
-// through a link or a file of the same archive, a repeated name, or a kind of entry other than a
-// file, directory or link. Nothing is ever written outside the target directory. (Data staged
-// beside it by a ZipStager has no name, and gets one only as the entry it belongs to is unpacked.)
+// Unpacks a ZIP file made by ZipPacker into a directory. It reads the archive itself, by its
+// central directory, which must hold together with the local headers (ZipDirectoryCheck): each
+// entry is made under exactly the bytes of its stored name ('\' is an ordinary byte, nothing is
+// normalised; only a name without the UTF-8 flag is read as GB18030), with its data inflated where
+// it was deflated, held to its declared size and checked against its CRC-32. Permissions come back
+// exactly (never setuid, nor setgid on a file; a directory keeps setgid and sticky; the umask
+// takes nothing; owners are never changed), with ACLs and user.* attributes (AttributeRestore),
+// modification times to the nanosecond where the archive has them, and symbolic links; runs of
+// zero blocks become holes. A hostile archive is refused before anything is written: an entry
+// with an absolute path, a ".." or "." component, a path that runs through a link or a file of the
+// same archive, a repeated name, or a kind of entry other than a file, directory or link (the
+// checks of EntryChecks, which `check` makes too). Nothing is ever written outside the target
+// directory. (Data staged beside it by a ZipStager has no name, and gets one only as the entry it
+// belongs to is unpacked.)
 class ZipExtractor {
  public:
   enum class Result {

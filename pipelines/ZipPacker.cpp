@@ -14,6 +14,7 @@
 
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
+#include "pipelines/CentralDirectory.h"
 #include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
@@ -227,17 +228,21 @@ class Packing {
 
   bool writeHeader() { return archive_write_header(archive_, entry_) == ARCHIVE_OK; }
 
-  // Reads the carried attributes of the entry at hand (open as fd; -1 for a link, which has none)
-  // into its central-directory field; the first entry's field also carries the folder's own.
-  Result noteAttributes(const Entry& item, int fd) {
+  // Notes the central-directory fields of the entry at hand: its exact modification time, and the
+  // carried attributes (read from fd; -1 for a link, which has none); the first entry's also
+  // carries the folder's own.
+  Result noteFields(const Entry& item, int fd, const struct stat& status) {
     AttributeList attributes;
     if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
       return fail(Result::CannotRead, &item, errno);
     }
-    if (attributes.empty() && (index_ != 0 || folderAttributes_.empty())) return Result::Ok;
-    std::string field =
-        AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
-    if (!field.empty()) fields_.emplace_back(index_, std::move(field));
+    std::string field = TimeField::encode(status.st_mtim.tv_sec,
+                                          static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+    if (!attributes.empty() || (index_ == 0 && !folderAttributes_.empty())) {
+      field +=
+          AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
+    }
+    fields_.emplace_back(index_, std::move(field));
     return Result::Ok;
   }
 
@@ -277,7 +282,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
-    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
     describe(item, status);
     archive_write_zip_set_compression_store(archive_);
     return writeHeader() ? Result::Ok : writeFailed(0);
@@ -295,7 +300,7 @@ class Packing {
     if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
     target.resize(static_cast<std::size_t>(length));
     item.status = status;
-    if (auto noted = noteAttributes(item, -1); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, -1, status); noted != Result::Ok) return noted;
     describe(item, status);
     archive_entry_set_symlink(entry_, target.c_str());
     archive_write_zip_set_compression_store(archive_);
@@ -309,7 +314,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotRead, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
-    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto size = static_cast<std::uint64_t>(status.st_size);
     describe(item, status);

@@ -1,0 +1,211 @@
+// A folder comes back byte for byte whatever its names and times hold: a name is the bytes it was
+// made with ('\' is an ordinary byte, composed and decomposed forms are two names, control
+// characters and dashes are letters like any other), a time keeps its sign, its 64 bits and its
+// nanoseconds. `check` and `contents` agree with the unlock on every folder: whole, with the names
+// and times the unlock makes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FolderTree.h"
+#include "OperationFixture.h"
+#include "pipelines/ContainerInspection.h"
+
+namespace qelvarin {
+namespace {
+
+// What stands at one relative path, exactly: kind, permission bits, modification time to the
+// nanosecond, and the file's bytes or the link's target.
+struct Item {
+  char kind = 'f';
+  unsigned mode = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+  std::string content;
+  bool operator==(const Item& other) const {
+    return kind == other.kind && mode == other.mode && seconds == other.seconds &&
+           nanoseconds == other.nanoseconds && content == other.content;
+  }
+};
+using Snapshot = std::map<std::string, Item>;
+
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+  return out << item.kind << " " << std::oct << item.mode << std::dec << " " << item.seconds << "."
+             << item.nanoseconds << " (" << item.content.size() << " bytes)";
+}
+
+// Walks a tree by descriptors and raw names; the root itself is "".
+void snapshot(int parent, const std::string& name, const std::string& relative, Snapshot& out) {
+  struct stat status {};
+  ASSERT_EQ(fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0) << relative;
+  Item item;
+  item.mode = status.st_mode & 07777;
+  item.seconds = status.st_mtim.tv_sec;
+  item.nanoseconds = status.st_mtim.tv_nsec;
+  if (S_ISLNK(status.st_mode)) {
+    item.kind = 'l';
+    item.mode = 0;
+    std::string target(4096, '\0');
+    const ssize_t length = readlinkat(parent, name.c_str(), target.data(), target.size());
+    ASSERT_GE(length, 0);
+    item.content = target.substr(0, static_cast<std::size_t>(length));
+  } else if (S_ISREG(status.st_mode)) {
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+      item.content.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+  } else {
+    item.kind = 'd';
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DIR* directory = fdopendir(fd);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(directory)) {
+      const std::string child = entry->d_name;
+      if (child != "." && child != "..") names.push_back(child);
+    }
+    for (const auto& child : names) {
+      snapshot(dirfd(directory), child, relative.empty() ? child : relative + "/" + child, out);
+    }
+    closedir(directory);
+  }
+  out[relative] = item;
+}
+
+Snapshot snapshotOf(const std::string& root) {
+  Snapshot out;
+  snapshot(AT_FDCWD, root, "", out);
+  return out;
+}
+
+// Builds a folder: files (kind 'f', content), links ('l', target) and directories ('d'), each with
+// its time; directories get theirs after their content.
+struct Made {
+  std::string name;
+  char kind;
+  std::string content;
+  long long seconds = 1700000000;
+  long nanoseconds = 123456789;
+};
+
+void build(const std::string& root, const std::vector<Made>& items) {
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  for (const auto& item : items) {
+    const std::string path = root + "/" + item.name;
+    if (item.kind == 'd') {
+      ASSERT_EQ(mkdir(path.c_str(), 0750), 0) << item.name;
+    } else if (item.kind == 'l') {
+      ASSERT_EQ(symlink(item.content.c_str(), path.c_str()), 0) << item.name;
+    } else {
+      test::writeFile(path, item.content);
+    }
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const struct timespec times[2] = {{1600000000, 0}, {it->seconds, it->nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + it->name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << it->name;
+  }
+  const struct timespec times[2] = {{1600000000, 0}, {1500000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root.c_str(), times, 0), 0);
+}
+
+TEST(ExactNamesAndTimes, EveryFolderComesBackByteForByteAndCheckAgrees) {
+  const std::string composed = "caf\xc3\xa9.txt";
+  const std::string decomposed = "cafe\xcc\x81.txt";
+  const std::string longName(255, 'n');
+  std::string astral;  // 63 four-byte characters and "abc": 255 bytes
+  for (int i = 0; i < 63; ++i) astral += "\xf0\x9f\x98\x80";
+  astral += "abc";
+  const struct {
+    const char* row;
+    std::vector<Made> items;
+  } rows[] = {
+      {"backslashes end names",
+       {{"a\\", 'f', "fourteen bytes"},
+        {"big\\", 'f', test::randomBytes(2 << 20, 26)},
+        {"l\\", 'l', "a\\"}}},
+      {"a file beside a name that only looks like its child",
+       {{"x", 'f', "x"}, {"x\\y", 'f', "y"}}},
+      {"a name that only looks like it climbs out", {{"..\\notes.txt", 'f', "notes"}}},
+      {"a name that only looks like a path",
+       {{"2024\\report.txt", 'f', "report"}, {"2024", 'd', ""}, {"2024/real.txt", 'f', "real"}}},
+      {"composed and decomposed names side by side",
+       {{composed, 'f', "composed"}, {decomposed, 'f', "decomposed"}}},
+      {"control characters and dashes",
+       {{"line\nbreak", 'f', "1"},
+        {"tab\there", 'f', "2"},
+        {"esc\x1b[31mred", 'f', "3"},
+        {"-rf", 'f', "4"},
+        {"--help", 'd', ""},
+        {"--help/-", 'l', "../-rf"}}},
+      {"the longest names", {{longName, 'f', "long"}, {astral, 'd', ""}, {astral + "/x", 'f', ""}}},
+      {"times on both sides of 1970 and of 2038",
+       {{"1960", 'f', "a", -315619200, 250000000},
+        {"1969-12-31 23:59:59", 'f', "b", -1, 999999999},
+        {"2038-01-19 03:14:08", 'f', "c", 2147483648LL, 1},
+        {"2200", 'f', "d", 7258118400LL, 500},
+        {"old directory", 'd', "", -86400 * 365LL * 20, 42},
+        {"old directory/old link", 'l', "../1960", -1000000000LL, 7}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    test::OperationFixture f;
+    const std::string folder = f.data + "/folder";
+    build(folder, row.items);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Snapshot before = snapshotOf(folder);
+
+    f.lock(folder);
+    ASSERT_TRUE(fs::exists(folder + ".lcw")) << testing::PrintToString(f.window.messages.texts());
+    ASSERT_FALSE(fs::exists(folder));
+    f.clearWindow();
+
+    // check and contents: whole, with every name and time the unlock makes.
+    std::map<std::string, std::pair<long long, long>> listed;
+    ContainerSummary summary;
+    ASSERT_TRUE(inspectContainer(
+        f.window, folder + ".lcw", "密码 pw",
+        [&](const CentralEntry& entry) {
+          std::string name = entry.name;
+          if (!name.empty() && name.back() == '/') name.pop_back();
+          listed[name] = {entry.modified, static_cast<long>(entry.modifiedNanoseconds)};
+        },
+        summary))
+        << testing::PrintToString(f.window.messages.texts());
+    EXPECT_EQ(listed.size() + 1, before.size());
+    for (const auto& [name, time] : listed) {
+      auto item = before.find(name);
+      ASSERT_NE(item, before.end()) << "listed as " << testing::PrintToString(name);
+      EXPECT_EQ(time, std::make_pair(item->second.seconds, item->second.nanoseconds)) << name;
+    }
+    f.clearWindow();
+
+    f.unlockChosen(folder + ".lcw");
+    ASSERT_TRUE(fs::exists(folder)) << testing::PrintToString(f.window.messages.texts());
+    EXPECT_FALSE(fs::exists(folder + ".lcw"));
+    const Snapshot after = snapshotOf(folder);
+    EXPECT_EQ(after, before);
+    for (const auto& [name, item] : before) {
+      auto back = after.find(name);
+      if (back == after.end()) {
+        ADD_FAILURE() << "missing: " << testing::PrintToString(name);
+      } else if (!(back->second == item)) {
+        ADD_FAILURE() << testing::PrintToString(name) << ": " << back->second << " instead of "
+                      << item;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelvarin
