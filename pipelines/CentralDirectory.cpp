@@ -47,11 +47,37 @@ std::string TimeField::encode(std::int64_t seconds, std::uint32_t nanoseconds) {
   return field;
 }
 
+std::string NameField::encode(std::string_view path) {
+  std::string field;
+  put(field, kHeaderId, 2);
+  put(field, path.size() + 1, 2);
+  field += static_cast<char>(kVersion);
+  field.append(path);
+  return field;
+}
+
+bool NameField::find(std::string_view extra, std::string& path) {
+  while (extra.size() >= 4) {
+    const std::size_t size = le16(extra.data() + 2);
+    const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
+    if (le16(extra.data()) == kHeaderId && field.size() == size && size >= 2 &&
+        static_cast<std::uint8_t>(field[0]) == kVersion) {
+      path.assign(field.substr(1));
+      return true;
+    }
+    extra.remove_prefix(std::min(extra.size(), 4 + size));
+  }
+  return false;
+}
+
 CentralEntry centralEntry(const char* p, const zip::Record& record) {
   CentralEntry entry;
   entry.name = record.name;
-  if (!(record.flags & zip::kUtf8Name) && hasHighBytes(record.name) &&
-      !isWellFormedUtf8(record.name)) {
+  std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
+  if (NameField::find(extra, entry.name)) {
+    if (record.name.back() == '/') entry.name += '/';
+  } else if (!(record.flags & zip::kUtf8Name) && hasHighBytes(record.name) &&
+             !isWellFormedUtf8(record.name)) {
     fromGb18030(record.name, entry.name);
   }
   entry.size = record.size;
@@ -61,7 +87,6 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
   // time (in local time, which costs a time zone lookup: only when needed).
   bool unixTime = false;
   bool exactTime = false;
-  std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
   while (extra.size() >= 4) {
     const std::size_t size = le16(extra.data() + 2);
     const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pipelines/ZipRecords.h"
 
@@ -28,6 +29,19 @@ struct TimeField {
   static constexpr std::size_t kDataBytes = 13;
   // The whole field, header included.
   static std::string encode(std::int64_t seconds, std::uint32_t nanoseconds);
+};
+
+// Our own extra field with the bytes of an entry's path where they are not UTF-8, in the central
+// directory: a version byte (1), then the path, '/' between its components and nothing after a
+// directory's. The standard name field then holds a stand-in (StandInNames).
+struct NameField {
+  static constexpr std::uint16_t kHeaderId = 0x6E51;
+  static constexpr std::uint8_t kVersion = 1;
+  // The whole field, header included.
+  static std::string encode(std::string_view path);
+  // The path the field among `extra` (an entry's extra fields) holds; false when there is none,
+  // or none of this version.
+  static bool find(std::string_view extra, std::string& path);
 };
 
 // The entry a central file header describes: `record` as zip::parseRecord took it from p. The

@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
 
+#include "container/Gb18030.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
 #include "pipelines/CentralDirectory.h"
 #include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
+#include "pipelines/StandInNames.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
 
@@ -220,7 +223,8 @@ class Packing {
 
   void describe(const Entry& item, const struct stat& status) {
     archive_entry_clear(entry_);
-    archive_entry_set_pathname(entry_, item.relative.c_str());
+    archive_entry_set_pathname(entry_,
+                               item.stored.empty() ? item.relative.c_str() : item.stored.c_str());
     archive_entry_set_mode(entry_, status.st_mode);
     archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     archive_entry_set_size(entry_, 0);
@@ -238,6 +242,9 @@ class Packing {
     }
     std::string field = TimeField::encode(status.st_mtim.tv_sec,
                                           static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+    if (!item.stored.empty() && item.stored != item.relative) {
+      field += NameField::encode(item.relative);
+    }
     if (!attributes.empty() || (index_ == 0 && !folderAttributes_.empty())) {
       field +=
           AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
@@ -405,13 +412,13 @@ ZipPacker::Result ZipPacker::list(const std::string& folder) {
   if (fstat(root_, &rootStatus_) != 0) return fail(Result::CannotList, {}, errno);
   int listing = dup(root_);
   if (listing < 0) return fail(Result::CannotList, {}, errno);
-  return listDirectory(listing, "", 0);
+  return listDirectory(listing, "", 0, "");
 }
 
 // Lists the directory open as `directory` (taken over) depth first, each directory before its
 // content, never following a link.
 ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& relative,
-                                           std::uint32_t depth) {
+                                           std::uint32_t depth, const std::string& stored) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(directory), closedir);
   if (!handle) {
     int error = errno;
@@ -427,10 +434,22 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
   }
   if (errno != 0) return fail(Result::CannotList, relative, errno);
   std::sort(names.begin(), names.end());
+  // Names that are not UTF-8 are archived under stand-ins, unique among their siblings.
+  std::optional<StandInNames> standIns;
+  if (std::any_of(names.begin(), names.end(),
+                  [](const std::string& name) { return !isWellFormedUtf8(name); })) {
+    standIns.emplace(names);
+  }
   const int fd = dirfd(handle.get());
   for (const auto& name : names) {
     Entry entry;
     entry.relative = relative.empty() ? name : relative + "/" + name;
+    const std::string standIn = standIns ? standIns->forName(name) : std::string();
+    if (!stored.empty() || !standIn.empty()) {
+      const std::string& parent = stored.empty() ? relative : stored;
+      const std::string& own = standIn.empty() ? name : standIn;
+      entry.stored = parent.empty() ? own : parent + "/" + own;
+    }
     entry.depth = depth;
     entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
     if (fstatat(fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -460,7 +479,8 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       return fail(Result::Changed, listed.relative, 0);
     }
     std::string childRelative = listed.relative;
-    auto result = listDirectory(child, childRelative, depth + 1);
+    std::string childStored = listed.stored;
+    auto result = listDirectory(child, childRelative, depth + 1, childStored);
     if (result != Result::Ok) return result;
   }
   return Result::Ok;

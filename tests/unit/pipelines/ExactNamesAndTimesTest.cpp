@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +20,9 @@
 #include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/ContainerInspection.h"
+#include "pipelines/ZipExtractor.h"
+#include "pipelines/ZipPacker.h"
+#include "support/TempDir.h"
 
 namespace qelvarin {
 namespace {
@@ -83,6 +88,12 @@ TEST(ExactNamesAndTimes, EveryFolderComesBackByteForByteAndCheckAgrees) {
         {"--help", 'd', ""},
         {"--help/-", 'l', "../-rf"}}},
       {"the longest names", {{longName, 'f', "long"}, {astral, 'd', ""}, {astral + "/x", 'f', ""}}},
+      {"names that are not UTF-8, one whose stand-in is taken",
+       {{"z-caf\xe9.txt", 'f', "latin-1"},
+        {"z-caf%E9.txt", 'f', "the stand-in's name, taken"},
+        {"\xb1\xa8\xb1\xed", 'd', ""},
+        {"\xb1\xa8\xb1\xed/\xff\xfe", 'f', "gbk directory"},
+        {"\xb1\xa8\xb1\xed/ok", 'l', "\xff\xfe"}}},
       {"times on both sides of 1970 and of 2038",
        {{"1960", 'f', "a", -315619200, 250000000},
         {"1969-12-31 23:59:59", 'f', "b", -1, 999999999},
@@ -139,6 +150,48 @@ TEST(ExactNamesAndTimes, EveryFolderComesBackByteForByteAndCheckAgrees) {
       }
     }
   }
+}
+
+// Another ZIP reader (Python's zipfile stands for them) gets every file of a folder whose names are
+// not UTF-8, each under its stand-in with its bytes; the unlock's reader gets the names back.
+TEST(ExactNamesAndTimes, OtherReadersGetEveryFileUnderItsStandIn) {
+  if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3 is needed as the other reader";
+  }
+  test::TempDir dir;
+  const std::string folder = dir / "folder";
+  build(folder, {{"z-caf\xe9.txt", 'f', "latin-1"},
+                 {"z-caf%E9.txt", 'f', "taken"},
+                 {"\xb1\xa8\xb1\xed", 'd', ""},
+                 {"\xb1\xa8\xb1\xed/\xff", 'f', "gbk directory"}});
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string archive = dir / "folder.zip";
+  ASSERT_EQ(ZipPacker::pack(folder, archive, {}), ZipPacker::Result::Ok);
+  const std::string command =
+      "PYTHONIOENCODING=utf-8 python3 -c \"import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    print(i.filename + '=' + zipfile.ZipFile(sys.argv[1]).read(i).decode())\" '" +
+      archive + "'";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(out,
+            "z-caf%E9.txt=taken\n"
+            "z-caf%E9.txt~2=latin-1\n"
+            "%B1%A8%B1%ED/=\n"
+            "%B1%A8%B1%ED/%FF=gbk directory\n");
+
+  const std::string target = dir / "out";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(ZipExtractor::extract(archive, target, {}), ZipExtractor::Result::Ok);
+  const test::Snapshot back = test::snapshotOf(target);
+  for (const char* name : {"z-caf\xe9.txt", "z-caf%E9.txt", "\xb1\xa8\xb1\xed/\xff"}) {
+    EXPECT_EQ(back.count(name), 1u) << testing::PrintToString(name);
+  }
+  EXPECT_EQ(back.size(), 5u);
 }
 
 }  // namespace
