@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,32 +91,54 @@ class Inspection : public ZipStreamCheck::Observer {
 
 }  // namespace
 
-ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::uint64_t blockSize,
-                                                    const OnEntry& onEntry) {
-  if (blockSize == 0) blockSize = 4096;
+// An archive without entries is only its end record; its start is kept to be judged as an unlock
+// judges it (it is a few bytes).
+constexpr std::size_t kMostEmpty = 22 + 256;
+
+struct ArchiveInspector::State {
+  State(std::uint64_t blockSize, const OnEntry& onEntry)
+      : onEntry(onEntry), inspection(blockSize == 0 ? 4096 : blockSize, this->onEntry, outcome) {}
+  const OnEntry onEntry;
   Outcome outcome;
-  Inspection inspection(blockSize, onEntry, outcome);
-  ZipStreamCheck directory(&inspection);
-  // An archive without entries is only its end record; it is kept to be judged as an unlock
-  // judges it (it is a few bytes).
-  constexpr std::size_t kMostEmpty = 22 + 256;
+  Inspection inspection;
+  ZipStreamCheck directory{&inspection};
   std::string start;
-  for (std::string_view batch = channel.next(); !batch.empty(); batch = channel.next()) {
-    if (start.size() <= kMostEmpty) start.append(batch.substr(0, kMostEmpty + 1 - start.size()));
-    directory.feed(batch);
-  }
-  channel.abandon();
+};
+
+ArchiveInspector::ArchiveInspector(std::uint64_t blockSize, const OnEntry& onEntry)
+    : state_(std::make_unique<State>(blockSize, onEntry)) {}
+
+ArchiveInspector::~ArchiveInspector() = default;
+
+void ArchiveInspector::feed(std::string_view bytes) {
+  std::string& start = state_->start;
+  if (start.size() <= kMostEmpty) start.append(bytes.substr(0, kMostEmpty + 1 - start.size()));
+  state_->directory.feed(bytes);
+}
+
+ArchiveInspector::Outcome ArchiveInspector::finish() {
+  Outcome& outcome = state_->outcome;
   // An archive that reads two ways is damaged, whatever else is wrong with it, as it is to an
   // unlock.
-  if (!directory.finish()) {
+  if (!state_->directory.finish()) {
     outcome.result = Result::Damaged;
-  } else if (directory.entries() == 0) {
-    outcome.empty = start.size() <= kMostEmpty && isEmptyZipBytes(start);
+  } else if (state_->directory.entries() == 0) {
+    outcome.empty = state_->start.size() <= kMostEmpty && isEmptyZipBytes(state_->start);
     outcome.result = outcome.empty ? Result::Ok : Result::Damaged;
   } else {
-    outcome.result = inspection.result();
+    outcome.result = state_->inspection.result();
   }
   return outcome;
+}
+
+ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::uint64_t blockSize,
+                                                    const OnEntry& onEntry) {
+  ArchiveInspector inspector(blockSize, onEntry);
+  for (std::string_view batch = channel.next(); !batch.empty(); batch = channel.next()) {
+    inspector.feed(batch);
+  }
+  channel.abandon();
+  return inspector.finish();
 }
 
 }  // namespace qelvarin
