@@ -35,6 +35,31 @@ void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
+// A field of ours that holds a path: a version byte, then the path's bytes.
+std::string pathField(std::uint16_t id, std::uint8_t version, std::string_view path) {
+  std::string field;
+  put(field, id, 2);
+  put(field, path.size() + 1, 2);
+  field += static_cast<char>(version);
+  field.append(path);
+  return field;
+}
+
+bool findPathField(std::string_view extra, std::uint16_t id, std::uint8_t version,
+                   std::string& path) {
+  while (extra.size() >= 4) {
+    const std::size_t size = le16(extra.data() + 2);
+    const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
+    if (le16(extra.data()) == id && field.size() == size && size >= 2 &&
+        static_cast<std::uint8_t>(field[0]) == version) {
+      path.assign(field.substr(1));
+      return true;
+    }
+    extra.remove_prefix(std::min(extra.size(), 4 + size));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string TimeField::encode(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -48,26 +73,19 @@ std::string TimeField::encode(std::int64_t seconds, std::uint32_t nanoseconds) {
 }
 
 std::string NameField::encode(std::string_view path) {
-  std::string field;
-  put(field, kHeaderId, 2);
-  put(field, path.size() + 1, 2);
-  field += static_cast<char>(kVersion);
-  field.append(path);
-  return field;
+  return pathField(kHeaderId, kVersion, path);
 }
 
 bool NameField::find(std::string_view extra, std::string& path) {
-  while (extra.size() >= 4) {
-    const std::size_t size = le16(extra.data() + 2);
-    const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
-    if (le16(extra.data()) == kHeaderId && field.size() == size && size >= 2 &&
-        static_cast<std::uint8_t>(field[0]) == kVersion) {
-      path.assign(field.substr(1));
-      return true;
-    }
-    extra.remove_prefix(std::min(extra.size(), 4 + size));
-  }
-  return false;
+  return findPathField(extra, kHeaderId, kVersion, path);
+}
+
+std::string SameFileField::encode(std::string_view path) {
+  return pathField(kHeaderId, kVersion, path);
+}
+
+bool SameFileField::find(std::string_view extra, std::string& path) {
+  return findPathField(extra, kHeaderId, kVersion, path);
 }
 
 CentralEntry centralEntry(const char* p, const zip::Record& record) {
@@ -80,6 +98,7 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
              !isWellFormedUtf8(record.name)) {
     fromGb18030(record.name, entry.name);
   }
+  SameFileField::find(extra, entry.sameFileAs);
   entry.size = record.size;
   const unsigned host = record.system;
   const std::uint64_t external = record.attributes;

@@ -19,6 +19,9 @@ struct CentralEntry {
   std::uint64_t size = 0;     // uncompressed
   std::int64_t modified = 0;  // seconds since the epoch (negative before 1970)
   std::uint32_t modifiedNanoseconds = 0;
+  // For a file: the name of an earlier file of the archive that is the same file (a hard link),
+  // as made; empty for none.
+  std::string sameFileAs;
 };
 
 // Our own extra field with an entry's exact modification time, in the central directory: a
@@ -41,6 +44,16 @@ struct NameField {
   static std::string encode(std::string_view path);
   // The path the field among `extra` (an entry's extra fields) holds; false when there is none,
   // or none of this version.
+  static bool find(std::string_view extra, std::string& path);
+};
+
+// Our own extra field on a file that is the same file as an earlier one of the archive (another
+// name of it, a hard link), in the central directory: a version byte (1), then the earlier
+// entry's path as NameField holds it. The entry still holds the file's data, for other readers.
+struct SameFileField {
+  static constexpr std::uint16_t kHeaderId = 0x6C51;
+  static constexpr std::uint8_t kVersion = 1;
+  static std::string encode(std::string_view path);
   static bool find(std::string_view extra, std::string& path);
 };
 

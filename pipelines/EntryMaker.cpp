@@ -97,7 +97,8 @@ EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* stage
   }
 }
 
-Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData) {
+Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
+                        const std::string& sameAs) {
   std::string name = entry.name;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (Result made = makeParents(name); made != Result::Ok) return made;
@@ -107,8 +108,21 @@ Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData) {
     case S_IFLNK:
       return makeLink(name, entry, readData);
     default:
-      return makeFile(name, entry, readData);
+      return sameAs.empty() ? makeFile(name, entry, readData)
+                            : makeSameFile(name, entry, sameAs, readData);
   }
+}
+
+Result EntryMaker::makeSameFile(const std::string& name, const CentralEntry& entry,
+                                const std::string& sameAs, const ReadData& readData) {
+  if (Result data = readData(nullptr); data != Result::Ok) return data;
+  if (linkat(targetFd_, sameAs.c_str(), targetFd_, name.c_str(), 0) == 0) {
+    progress_.advance(entry.size);
+    return Result::Ok;
+  }
+  if (errno == ENOSPC || errno == EDQUOT) return Result::DiskFull;
+  // A file system that takes no more names for the file gets a copy.
+  return makeFile(name, entry, readData);
 }
 
 Result EntryMaker::makeParents(const std::string& name) {

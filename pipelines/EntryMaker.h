@@ -48,7 +48,9 @@ class EntryMaker {
 
   EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* staged, DataProgress& progress);
 
-  Result make(const CentralEntry& entry, const ReadData& readData);
+  // `sameAs`, when given, names a file made before from an entry of the same size and checksum that
+  // this one is the same file as: it is given this name too (its data still passes its checks).
+  Result make(const CentralEntry& entry, const ReadData& readData, const std::string& sameAs = {});
   // Gives the directories their attributes, modes and times, deepest first.
   Result finish();
 
@@ -57,6 +59,8 @@ class EntryMaker {
   Result makeDirectory(const std::string& name, const CentralEntry& entry,
                        const ReadData& readData);
   Result makeFile(const std::string& name, const CentralEntry& entry, const ReadData& readData);
+  Result makeSameFile(const std::string& name, const CentralEntry& entry, const std::string& sameAs,
+                      const ReadData& readData);
   Result placeStaged(int fd, const std::string& name, const CentralEntry& entry);
   Result makeLink(const std::string& name, const CentralEntry& entry, const ReadData& readData);
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pipelines/AttributeRestore.h"
@@ -91,8 +93,13 @@ Result walk(const Source& source, const Visit& visit, std::uint64_t& entries) {
   auto onEntry = [&](const ZipDirectoryCheck::Entry& raw) {
     ++entries;
     if (refused != Result::Ok) return true;
-    const CentralEntry entry = centralEntry(raw.recordBytes, *raw.record);
+    CentralEntry entry = centralEntry(raw.recordBytes, *raw.record);
     refused = checkEntry(check, entry);
+    // Only an earlier file of the archive can be the same file.
+    if (!entry.sameFileAs.empty() &&
+        (entry.sameFileAs == entry.name || !check.acceptedFile(entry.sameFileAs))) {
+      entry.sameFileAs.clear();
+    }
     if (refused == Result::Ok) refused = visit(raw, entry);
     // A refusal by the checks lets the directory check go on; anything else ends the walk.
     return refused == Result::Ok || refused == Result::UnsafeEntry;
@@ -154,20 +161,32 @@ class StandingDirectories {
 };
 
 Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* staged,
-              RestoredAttributes* report) {
+              const ZipExtractor::Survey& surveyed, RestoredAttributes* report) {
   Source source;
   if (!source.open(archiveFd, staged)) return Result::CannotOpen;
   AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
   EntryMaker maker(targetFd, restore, staged, progress);
   EntryDataCheck check;
   std::vector<char> buffer(kReadBytes);
+  // The files that later names are the same file as: their sizes and checksums.
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> sameFiles;
   auto visit = [&](const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry) {
     if (progress.bar.stopRequested()) return Result::Stopped;
     fs::crashPoint("extract", entry.name);
-    const Result made = maker.make(entry, [&](EntryDataCheck::Output* output) {
-      return readData(source, raw, check, output, buffer);
-    });
+    const bool file = (entry.mode & S_IFMT) == S_IFREG;
+    const auto sameAs = file ? sameFiles.find(entry.sameFileAs) : sameFiles.end();
+    const bool linked =
+        sameAs != sameFiles.end() && sameAs->second == std::make_pair(raw.size, raw.crc);
+    const Result made = maker.make(
+        entry,
+        [&](EntryDataCheck::Output* output) {
+          return readData(source, raw, check, output, buffer);
+        },
+        linked ? entry.sameFileAs : std::string());
     if (made != Result::Ok) return made;
+    if (file && surveyed.sameFiles && surveyed.sameFiles->count(entry.name) > 0) {
+      sameFiles[entry.name] = {raw.size, raw.crc};
+    }
     fs::crashPoint("extract", entry.name);
     progress.bar.advance(kEntryWeight);
     return Result::Ok;
@@ -184,11 +203,17 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
   return Result::Ok;
 }
 
+ZipExtractor::Survey refused(Result result) {
+  ZipExtractor::Survey survey;
+  survey.result = result;
+  return survey;
+}
+
 }  // namespace
 
 ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::uint64_t blockSize) {
   fs::OwnedDescriptor file(fs::openRegularFile(archivePath));
-  if (file.get() < 0) return Survey{Result::CannotOpen};
+  if (file.get() < 0) return refused(Result::CannotOpen);
   return survey(file.get(), blockSize);
 }
 
@@ -197,8 +222,9 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
   Survey survey;
   if (blockSize == 0) blockSize = 4096;
   Source source;
-  if (!source.open(archiveFd, staged)) return Survey{Result::CannotOpen};
+  if (!source.open(archiveFd, staged)) return refused(Result::CannotOpen);
   StandingDirectories standing;
+  auto sameFiles = std::make_shared<std::unordered_set<std::string>>();
   const bool anyStaged = staged != nullptr && staged->staged() > 0;
   auto visit = [&](const ZipDirectoryCheck::Entry&, const CentralEntry& entry) {
     ++survey.entries;
@@ -215,10 +241,12 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
       }
     }
     if (anyStaged) standing.add(entry.name, type == S_IFDIR);
+    if (type == S_IFREG && !entry.sameFileAs.empty()) sameFiles->insert(entry.sameFileAs);
     return Result::Ok;
   };
   std::uint64_t listed = 0;
   survey.result = walk(source, visit, listed);
+  if (!sameFiles->empty()) survey.sameFiles = std::move(sameFiles);
   if (survey.result == Result::Ok && listed == 0) {
     survey.empty = source.isEmptyZip();
     if (!survey.empty) survey.result = Result::Damaged;
@@ -258,7 +286,7 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
     progress.finish();
     return Result::Ok;
   }
-  auto result = unpack(archiveFd, targetFd, data, staged, attributes);
+  auto result = unpack(archiveFd, targetFd, data, staged, surveyed, attributes);
   if (result == Result::Ok) progress.finish();
   return result;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/ZipPacker.h"
@@ -47,6 +49,8 @@ class ZipExtractor {
     // whose staged data will only be given its name takes none.
     std::uint64_t diskBytes = 0;
     std::uint64_t linkedBytes = 0;  // the declared sizes of those files
+    // The files that later entries name as the same file (hard links), by name.
+    std::shared_ptr<const std::unordered_set<std::string>> sameFiles;
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
   // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's),

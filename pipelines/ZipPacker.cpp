@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -245,6 +246,12 @@ class Packing {
     if (!item.stored.empty() && item.stored != item.relative) {
       field += NameField::encode(item.relative);
     }
+    // A file of several names is packed under each; the later ones say which name came first.
+    if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      auto [first, inserted] =
+          firstNames_.emplace(std::make_pair(status.st_dev, status.st_ino), item.relative);
+      if (!inserted) field += SameFileField::encode(first->second);
+    }
     if (!attributes.empty() || (index_ == 0 && !folderAttributes_.empty())) {
       field +=
           AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
@@ -380,6 +387,8 @@ class Packing {
   std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
   AttributeList folderAttributes_;
   std::vector<std::pair<std::uint64_t, std::string>> fields_;
+  // The first name packed of each file that has several.
+  std::map<std::pair<dev_t, ino_t>, std::string> firstNames_;
 };
 
 }  // namespace

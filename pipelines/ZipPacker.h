@@ -37,7 +37,8 @@ struct ZipCallbacks {
 // Packs a folder into one ZIP file whose entry names are relative to the folder. Empty folders,
 // empty files, symbolic links (stored as links, never followed), permissions and modification
 // times (to the nanosecond, in a TimeField) are kept; a name is kept as its bytes: as it is where
-// it is UTF-8, otherwise under a stand-in with its bytes in a NameField; sizes and counts beyond
+// it is UTF-8, otherwise under a stand-in with its bytes in a NameField; a file with several names
+// is stored under each, the later ones with a SameFileField; sizes and counts beyond
 // the classic limits use ZIP64. Files are
 // stored as they are: deflate (even at its fastest) runs at a fraction of the speed of the disk and
 // of the digest, so it would be what a lock waits for. Archives whose files were deflated, such as

@@ -27,8 +27,9 @@
 namespace qelvarin {
 namespace {
 
-// Builds a folder: files (kind 'f', content), links ('l', target) and directories ('d'), each with
-// its time; directories get theirs after their content.
+// Builds a folder: files (kind 'f', content), links ('l', target), more names of a file made
+// before ('h', its name) and directories ('d'), each with its time; directories get theirs after
+// their content.
 struct Made {
   std::string name;
   char kind;
@@ -45,6 +46,8 @@ void build(const std::string& root, const std::vector<Made>& items) {
       ASSERT_EQ(mkdir(path.c_str(), 0750), 0) << item.name;
     } else if (item.kind == 'l') {
       ASSERT_EQ(symlink(item.content.c_str(), path.c_str()), 0) << item.name;
+    } else if (item.kind == 'h') {
+      ASSERT_EQ(link((root + "/" + item.content).c_str(), path.c_str()), 0) << item.name;
     } else {
       test::writeFile(path, item.content);
     }
@@ -94,6 +97,13 @@ TEST(ExactNamesAndTimes, EveryFolderComesBackByteForByteAndCheckAgrees) {
         {"\xb1\xa8\xb1\xed", 'd', ""},
         {"\xb1\xa8\xb1\xed/\xff\xfe", 'f', "gbk directory"},
         {"\xb1\xa8\xb1\xed/ok", 'l', "\xff\xfe"}}},
+      {"three names of one file, and two of another",
+       {{"one", 'f', test::randomBytes(3 << 20, 27)},
+        {"two", 'h', "one"},
+        {"sub", 'd', ""},
+        {"sub/three", 'h', "one"},
+        {"small", 'f', "small"},
+        {"sub/small", 'h', "small"}}},
       {"times on both sides of 1970 and of 2038",
        {{"1960", 'f', "a", -315619200, 250000000},
         {"1969-12-31 23:59:59", 'f', "b", -1, 999999999},

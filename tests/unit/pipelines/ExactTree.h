@@ -21,16 +21,18 @@ struct Item {
   long long seconds = 0;
   long nanoseconds = 0;
   std::string content;
+  unsigned links = 1;  // names of a file; a directory's count
   bool operator==(const Item& other) const {
     return kind == other.kind && mode == other.mode && seconds == other.seconds &&
-           nanoseconds == other.nanoseconds && content == other.content;
+           nanoseconds == other.nanoseconds && content == other.content && links == other.links;
   }
 };
 using Snapshot = std::map<std::string, Item>;
 
 inline std::ostream& operator<<(std::ostream& out, const Item& item) {
   return out << item.kind << " " << std::oct << item.mode << std::dec << " " << item.seconds << "."
-             << item.nanoseconds << " (" << item.content.size() << " bytes)";
+             << item.nanoseconds << " (" << item.content.size() << " bytes, " << item.links
+             << " links)";
 }
 
 // Walks a tree by descriptors and raw names; the root itself is "".
@@ -42,6 +44,7 @@ inline void snapshot(int parent, const std::string& name, const std::string& rel
   item.mode = status.st_mode & 07777;
   item.seconds = status.st_mtim.tv_sec;
   item.nanoseconds = status.st_mtim.tv_nsec;
+  item.links = static_cast<unsigned>(status.st_nlink);
   if (S_ISLNK(status.st_mode)) {
     item.kind = 'l';
     item.mode = 0;

@@ -24,8 +24,8 @@ namespace stdfs = std::filesystem;
 
 std::string testData(const std::string& name) {
   const char* root = std::getenv("QELVARIN_TEST_SOURCE_DIR");
-  const stdfs::path here = root ? stdfs::path(root) / "tests/unit/pipelines"
-                                : stdfs::path(__FILE__).parent_path();
+  const stdfs::path here =
+      root ? stdfs::path(root) / "tests/unit/pipelines" : stdfs::path(__FILE__).parent_path();
   return (here / "testdata" / name).string();
 }
 
@@ -33,6 +33,7 @@ std::string testData(const std::string& name) {
 test::Snapshot hashed(test::Snapshot tree) {
   for (auto& [name, item] : tree) {
     if (item.kind == 'f') item.content = md5Hex(item.content);
+    if (item.kind == 'd') item.links = 1;  // depends on the file system
   }
   return tree;
 }
