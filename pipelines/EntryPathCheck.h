@@ -6,9 +6,9 @@
 
 namespace qelvarin {
 
-// Our own guard against hostile archive entries, beside libarchive's secure-extraction flags:
-// every entry must name a place strictly inside the target directory, reached through directories
-// of the same archive only.
+// The guard against hostile archive entries, applied to the bytes that will be created: every
+// entry must name a place strictly inside the target directory, reached through directories of the
+// same archive only ('/' is the only separator; '\' is an ordinary byte).
 class EntryPathCheck {
  public:
   enum class Kind { File, Directory, Link };
