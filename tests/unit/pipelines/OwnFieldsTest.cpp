@@ -13,6 +13,7 @@
 #include "CraftedZip.h"
 #include "ExactTree.h"
 #include "FolderTree.h"
+#include "Verdict.h"
 #include "pipelines/ArchiveInspector.h"
 #include "pipelines/CentralDirectory.h"
 #include "pipelines/ChunkChannel.h"
@@ -22,17 +23,7 @@
 namespace qelvarin {
 namespace {
 
-std::string verdict(ZipExtractor::Result result) {
-  switch (result) {
-    case ZipExtractor::Result::Ok:
-      return "ok";
-    case ZipExtractor::Result::UnsafeEntry:
-    case ZipExtractor::Result::Oversized:
-      return "unsafe";
-    default:
-      return "damaged";
-  }
-}
+using test::verdict;
 
 std::string checkVerdict(const std::string& bytes) {
   ArchiveInspector inspector(4096, {});
