@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "container/Gb18030.h"
+#include "pipelines/ArchiveSink.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
 #include "pipelines/CentralDirectory.h"
@@ -87,51 +88,6 @@ bool readFully(int fd, char* buffer, std::size_t size, std::size_t& got) {
   return true;
 }
 
-// The archive's bytes on their way to its file, and to an optional tap that sees every final byte
-// in order. The last two bytes (the end record's comment length) are kept from the tap until the
-// folder's stamp has filled them.
-struct Sink {
-  static constexpr std::size_t kHeld = 2;
-  fs::FileWriter* writer = nullptr;
-  const std::function<void(std::string_view)>* tap = nullptr;
-  std::string held;
-  int error = 0;             // of the first failed write
-  std::uint64_t passed = 0;  // bytes sent on so far
-  // While set, the bytes are kept here instead: the central directory, which gets the attributes.
-  std::string* capture = nullptr;
-
-  void toTap(std::string_view bytes) {
-    if (bytes.size() >= kHeld) {
-      if (!held.empty()) (*tap)(held);
-      (*tap)(bytes.substr(0, bytes.size() - kHeld));
-      held.assign(bytes.substr(bytes.size() - kHeld));
-      return;
-    }
-    held.append(bytes);
-    if (held.size() > kHeld) {
-      (*tap)(std::string_view(held).substr(0, held.size() - kHeld));
-      held.erase(0, held.size() - kHeld);
-    }
-  }
-};
-
-la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
-  auto* sink = static_cast<Sink*>(data);
-  std::string_view bytes(static_cast<const char*>(buffer), length);
-  if (sink->capture) {
-    sink->capture->append(bytes);
-    return static_cast<la_ssize_t>(length);
-  }
-  sink->passed += length;
-  if (!sink->writer->write(bytes)) {
-    if (sink->error == 0) sink->error = errno ? errno : EIO;
-    archive_set_error(archive, sink->error, "cannot write the archive");
-    return -1;
-  }
-  if (sink->tap && *sink->tap) sink->toTap(bytes);
-  return static_cast<la_ssize_t>(length);
-}
-
 using Result = ZipPacker::Result;
 using Entry = ZipPacker::Entry;
 
@@ -184,7 +140,7 @@ class Packing {
     std::string stampBytes;
     if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
     if (tap) {
-      if (sink_.held.size() != Sink::kHeld) return writeFailed(EIO);
+      if (sink_.held.size() != ArchiveSink::kHeld) return writeFailed(EIO);
       tap(stampBytes);
     }
     progress.finish();
@@ -379,7 +335,7 @@ class Packing {
   ZipPacker::Compression compression_;
   ZipPacker::Failure& failure_;
   std::vector<int> open_;  // the folder, then each open directory down to the current entry
-  Sink sink_;
+  ArchiveSink sink_;
   struct archive* archive_ = nullptr;
   struct archive_entry* entry_ = nullptr;
   std::vector<char> buffer_;
