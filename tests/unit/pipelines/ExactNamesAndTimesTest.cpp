@@ -173,7 +173,8 @@ TEST(ExactNamesAndTimes, OtherReadersGetEveryFileUnderItsStandIn) {
   build(folder, {{"z-caf\xe9.txt", 'f', "latin-1"},
                  {"z-caf%E9.txt", 'f', "taken"},
                  {"\xb1\xa8\xb1\xed", 'd', ""},
-                 {"\xb1\xa8\xb1\xed/\xff", 'f', "gbk directory"}});
+                 {"\xb1\xa8\xb1\xed/\xff", 'f', "gbk directory"},
+                 {"\xb1\xa8\xb1\xed/same", 'h', "z-caf%E9.txt"}});
   if (::testing::Test::HasFatalFailure()) return;
   const std::string archive = dir / "folder.zip";
   ASSERT_EQ(ZipPacker::pack(folder, archive, {}), ZipPacker::Result::Ok);
@@ -192,7 +193,14 @@ TEST(ExactNamesAndTimes, OtherReadersGetEveryFileUnderItsStandIn) {
             "z-caf%E9.txt=taken\n"
             "z-caf%E9.txt~2=latin-1\n"
             "%B1%A8%B1%ED/=\n"
+            "%B1%A8%B1%ED/same=taken\n"
             "%B1%A8%B1%ED/%FF=gbk directory\n");
+  // Info-ZIP's and 7-Zip's own tests pass every entry, where they are installed.
+  for (const std::string tester : {"unzip -tq", "7z t"}) {
+    const std::string tool = tester.substr(0, tester.find(' '));
+    if (std::system(("command -v " + tool + " >/dev/null").c_str()) != 0) continue;
+    EXPECT_EQ(std::system((tester + " '" + archive + "' >/dev/null 2>&1").c_str()), 0) << tester;
+  }
 
   const std::string target = dir / "out";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
@@ -201,7 +209,8 @@ TEST(ExactNamesAndTimes, OtherReadersGetEveryFileUnderItsStandIn) {
   for (const char* name : {"z-caf\xe9.txt", "z-caf%E9.txt", "\xb1\xa8\xb1\xed/\xff"}) {
     EXPECT_EQ(back.count(name), 1u) << testing::PrintToString(name);
   }
-  EXPECT_EQ(back.size(), 5u);
+  EXPECT_EQ(back.size(), 6u);
+  EXPECT_EQ(back.at("z-caf%E9.txt").links, 2u);
 }
 
 }  // namespace
