@@ -62,7 +62,7 @@ while IFS='|' read -r line expected; do
   got=$(complete_line "$line")
   [ "$got" = "$expected" ] || fail "completion of '$line': '$got', expected '$expected'"
 done <<'CASES'
-qelvarin |backup backup-password check contents forget list lock passwd unlock
+qelvarin |backup backup-password check contents forget list lock passwd remember unlock
 qelvarin lo|lock
 qelvarin back|backup backup-password
 qelvarin --|--help --password-fd --quiet --version
@@ -74,6 +74,8 @@ qelvarin unlock --|--help --keep --listed --password-fd --quiet --to --version
 qelvarin unlock --to |my dir sub
 qelvarin unlock --to sub |a.lcw my dir sub
 qelvarin check |a.lcw my dir sub
+qelvarin remember |a.lcw my dir sub
+qelvarin re|remember
 qelvarin contents --|--help --null --password-fd --quiet --version
 qelvarin passwd --|--help --new-password-fd --password-fd --quiet --version
 qelvarin forget --|--all --help --password-fd --quiet --version
