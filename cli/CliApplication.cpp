@@ -11,6 +11,7 @@
 #include "list/ListProcedures.h"
 #include "pipelines/ChangePassword.h"
 #include "pipelines/Operations.h"
+#include "pipelines/RememberContainer.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin::cli {
@@ -43,7 +44,9 @@ CliApplication::CliApplication(const Command& command)
                 !command.quiet && command.kind != CommandKind::Contents && ::isatty(STDERR_FILENO)),
       window_(progress_, command.quiet),
       view_(platform_.programDirectory() + "/已加密库"),
-      passwords_(command.passwordFd) {}
+      passwords_(command.passwordFd) {
+  window_.setNamingFiles(command.paths.size() > 1);
+}
 
 bool CliApplication::ask(const std::string& prompt, SecretString& secret, ExitStatus& failure) {
   switch (passwords_.read(prompt, secret)) {
@@ -83,6 +86,8 @@ ExitStatus CliApplication::run() {
       return forget();
     case CommandKind::ForgetAll:
       return forgetAll();
+    case CommandKind::Remember:
+      return remember();
     default:
       break;
   }
@@ -248,6 +253,18 @@ ExitStatus CliApplication::forgetAll() {
     return ExitStatus::Failed;
   }
   return window_.worstMessage();
+}
+
+ExitStatus CliApplication::remember() {
+  OperationContext context{window_, view_, platform_};
+  ExitStatus worst = ExitStatus::Done;
+  for (const auto& path : command_.paths) {
+    view_.reload();
+    window_.prepare(absolutePath(path), nullptr, nullptr);
+    rememberContainer(context, absolutePath(path));
+    worst = worse(worst, window_.outcome());
+  }
+  return worst;
 }
 
 int runCommandLine(int argc, char** argv) {

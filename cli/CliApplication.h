@@ -32,6 +32,7 @@ class CliApplication {
   ExitStatus list();
   ExitStatus forget();
   ExitStatus forgetAll();
+  ExitStatus remember();
   // Loads the list; false after saying so when the command's entry is not in it.
   bool selectEntry();
 

@@ -10,6 +10,10 @@ namespace qelvarin::cli {
 CliPlatform::CliPlatform()
     : programDirectory_(chooseProgramDirectory(runningExecutableDirectory())) {}
 
+std::string CliPlatform::executableDirectory() const {
+  return runningExecutableDirectory();
+}
+
 std::string CliPlatform::windowProgram() const {
   return windowProgramIn(runningExecutableDirectory());
 }

@@ -12,6 +12,7 @@ class CliPlatform : public PlatformPort {
  public:
   CliPlatform();
   std::string programDirectory() const override { return programDirectory_; }
+  std::string executableDirectory() const override;
   void openFolder(const std::string& path) override;
   // The window program beside the command line, where both are built and installed.
   std::string windowProgram() const override;

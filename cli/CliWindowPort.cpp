@@ -51,6 +51,19 @@ ExitStatus CliWindowPort::outcome() const {
   return worst_;
 }
 
+std::string CliWindowPort::aboutFile(const std::string& text) const {
+  if (!namingFiles_ || argument_.empty()) return text;
+  // A container's messages may name its folder, a folder's its container.
+  const std::string lcw = ".lcw";
+  std::string stem = argument_;
+  while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+  if (stem.size() > lcw.size() && stem.compare(stem.size() - lcw.size(), lcw.size(), lcw) == 0) {
+    stem.resize(stem.size() - lcw.size());
+  }
+  if (text.find("“" + stem) != std::string::npos) return text;
+  return "“" + argument_ + "”：" + text;
+}
+
 void CliWindowPort::say(const std::string& text) {
   progress_.clear();
   std::string line = oneLine(text) + "\n";
@@ -71,10 +84,14 @@ MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
     std::string text = request.text;
     const std::string mark = "！";
     if (auto end = text.rfind(mark); end != std::string::npos) text.resize(end + mark.size());
-    if (!quiet_ || error) say(text);
+    if (!quiet_ || error) say(aboutFile(text));
     return MessageAnswer::Yes;
   }
-  if (!quiet_ || error) say(verdict.informational ? asNote(request.text) : request.text);
+  if (!quiet_ || error) {
+    // The list's notice is about the list, not about the file at hand.
+    const std::string note = verdict.informational ? asNote(request.text) : request.text;
+    say(note != request.text ? note : aboutFile(note));
+  }
   return MessageAnswer::Ok;
 }
 

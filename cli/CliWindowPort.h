@@ -23,6 +23,11 @@ class CliWindowPort : public WindowPort {
   // The answers of the next operation; the secrets must outlive it.
   void prepare(const std::string& argument, const SecretString* password,
                const SecretString* repeat);
+  // With several files in one call every message about one of them names it.
+  void setNamingFiles(bool naming) { namingFiles_ = naming; }
+  // The text as the file of the current operation's message: named in front, where it is one of
+  // several and the text does not name it already.
+  std::string aboutFile(const std::string& text) const;
   // The operation's outcome: its worst message; failed when it showed no success.
   ExitStatus outcome() const;
   // The worst message alone, for the list procedures, which show none on success.
@@ -60,6 +65,7 @@ class CliWindowPort : public WindowPort {
   const SecretString* repeat_ = nullptr;
   ExitStatus worst_ = ExitStatus::Done;
   bool succeeded_ = false;
+  bool namingFiles_ = false;
 };
 
 }  // namespace qelvarin::cli

@@ -207,6 +207,16 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     command.paths = operands;
     return command;
   }
+  if (name == "remember") {
+    if (!noStray(false, false)) return std::nullopt;
+    if (operands.empty()) {
+      error = "remember 后面缺少加密文件（.lcw）。";
+      return std::nullopt;
+    }
+    command.kind = CommandKind::Remember;
+    command.paths = operands;
+    return command;
+  }
   if (name == "backup") {
     if (!noStray(false, false)) return std::nullopt;
     if (operands.size() != 1) {
@@ -242,6 +252,8 @@ std::string helpText() {
                             （明文不落盘），写到磁盘后才原子地替换原文件；列表项不变。
                             脚本用 --password-fd N（原密码）和 --new-password-fd M（新密码）
   list                      列出已加密的文件夹，每行一项，从 1 编号
+  remember 文件.lcw...      把已有的加密文件记入列表（例如删除项之后，或来自别的电脑）；
+                            只检查它是加密文件，不要密码
   forget N | --all          从列表删除第 N 项或全部（与“删除”/“全部删除”相同；加密文件保留）
   backup-password           设置备份密码（输入两次；保存为窗口核对的验证串）
   backup 文件               为文件做“打开备份文件”能打开的备份“文件已加密备份.edb”，文件本身不变；
@@ -252,8 +264,9 @@ std::string helpText() {
   --keep                    unlock：保留加密文件和列表项
   --null, -0                contents：供脚本使用的输出格式
   --new-password-fd M       passwd：从描述符 M 读新密码
-  --password-fd N           从文件描述符 N 读一行作为密码（去掉换行），供脚本使用；
-                            不给时在终端输入，不回显。密码从不写在命令行或环境变量里
+  --password-fd N           从文件描述符 N 读一行作为密码（去掉换行，以及紧挨在换行前的
+                            一个 \r），供脚本使用；不给时在终端输入，不回显。
+                            密码从不写在命令行或环境变量里
   -q, --quiet               只显示错误
   -h, --help                显示本说明
   --version                 显示版本
@@ -269,7 +282,10 @@ std::string helpText() {
        加密被撤销，文件夹保持原样；删除时才发现的，加密文件中是加密开始时的文件夹
   130  被 Ctrl-C（SIGINT）中断（SIGTERM：143，SIGHUP：129）。文件夹或加密文件保持原样，
        或者操作已经越过停止点而完成
-几个文件夹或文件时，各自是一次操作，一个失败不影响其余的；退出状态取最坏的一个。
+几个文件夹或文件时，各自是一次操作，一个失败不影响其余的，关于其中一个的消息以它的名字开头；
+退出状态取最严重的一个，依次为：130（143、129）、1、4、2、3、6、5、0。
+
+加密文件的格式（没有本软件也能取回文件夹）：/usr/share/doc/qelvarin/FORMAT.md
 )";
 }
 

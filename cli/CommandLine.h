@@ -20,6 +20,7 @@ enum class CommandKind {
   Check,           // check FILE...
   Contents,        // contents FILE
   Passwd,          // passwd FILE
+  Remember,        // remember FILE...
 };
 
 struct Command {

@@ -62,7 +62,7 @@ const std::vector<Known>& knownMessages() {
       {"文件已经被非法篡改！", damaged},
       {texts::notAFolder(h), refused},
       {texts::rootFolder(h), refused},
-      {texts::holdsProgram(h), refused},
+      {texts::holdsOwnFiles(h, h), refused},
       {texts::containerExists(h, h), refused},
       {texts::leftoverExists(h), refused},
       // Too little room is found before anything is made.

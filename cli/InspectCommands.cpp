@@ -74,6 +74,12 @@ ExitStatus InspectCommands::run(const Command& command) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     const std::string container = absolutePath(path);
     window.prepare(container, &password, nullptr);
+    // As an unlock answers an empty password.
+    if (password.empty()) {
+      window.showMessage(plainMessage("请先输入密码！"));
+      worst = worse(worst, window.worstMessage());
+      continue;
+    }
     window.setStatusText(listing ? "读取进度：" : "检查进度：");
     ContainerSummary summary;
     auto onEntry = [&](const CentralEntry& entry) {
@@ -97,8 +103,9 @@ ExitStatus InspectCommands::run(const Command& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (summary.roomAvailable && summary.roomNeeded > *summary.roomAvailable) {
-      window.say("注意：在它旁边解密最多需要 " + ProgressLine::formatBytes(summary.roomNeeded) +
-                 "，那里只有 " + ProgressLine::formatBytes(*summary.roomAvailable) + " 可用。");
+      window.say(window.aboutFile("注意：在它旁边解密最多需要 " +
+                                  ProgressLine::formatBytes(summary.roomNeeded) + "，那里只有 " +
+                                  ProgressLine::formatBytes(*summary.roomAvailable) + " 可用。"));
     }
   }
   return worst;

@@ -92,10 +92,18 @@ TerminalPassword::Result TerminalPassword::readTerminal(const std::string& promp
   return result;
 }
 
-// One byte at a time, so that nothing after the newline is taken from the descriptor.
+// One byte at a time, so that nothing after the newline is taken from the descriptor. A line
+// written on Windows ends in "\r\n": that one '\r' ends the line too and is no part of the
+// password; any other '\r' is.
 TerminalPassword::Result TerminalPassword::readLine(int fd, SecretString& secret) {
   secret.clear();
   secret.reserve(kMaxPasswordBytes);
+  bool carriageReturn = false;  // a '\r' read and not yet kept
+  auto keep = [&](char c) {
+    if (secret.size() >= kMaxPasswordBytes) return false;
+    secret.push_back(c);
+    return true;
+  };
   while (true) {
     if (StopSignal::requested()) {
       secret.clear();
@@ -108,13 +116,14 @@ TerminalPassword::Result TerminalPassword::readLine(int fd, SecretString& secret
       secret.clear();
       return Result::ReadFailed;
     }
-    if (n == 0 || c == '\n') return Result::Read;
-    if (secret.size() >= kMaxPasswordBytes) {
-      secret.clear();
-      return Result::TooLong;
-    }
-    secret.push_back(c);
+    if (n == 1 && c == '\n') return Result::Read;
+    if (carriageReturn && !keep('\r')) break;
+    carriageReturn = n == 1 && c == '\r';
+    if (n == 0) return Result::Read;
+    if (!carriageReturn && !keep(c)) break;
   }
+  secret.clear();
+  return Result::TooLong;
 }
 
 }  // namespace qelvarin::cli

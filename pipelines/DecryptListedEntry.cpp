@@ -1,9 +1,26 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "container/MessagePort.h"
 #include "list/ListProcedures.h"
 #include "pipelines/ContainerRestore.h"
+#include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
 
 namespace qelvarin {
+
+namespace {
+
+bool containerMissing(const std::string& folder, const std::string& container) {
+  if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos) {
+    return false;  // no path of a container: the unlock says so
+  }
+  struct stat status;
+  return ::lstat(container.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
 
 void decryptListedEntry(OperationContext& context) {
   WindowPort& window = context.window;
@@ -19,6 +36,12 @@ void decryptListedEntry(OperationContext& context) {
   }
   const std::string folder = *entry;
   const std::string container = folder + ".lcw";
+  // Unlocked, moved or deleted elsewhere meanwhile: no password is asked for a file not there.
+  if (containerMissing(folder, container)) {
+    window.showMessage(errorMessage(texts::listedContainerMissing(container)));
+    window.setStatusText("");
+    return;
+  }
 
   SecretString password;
   // The password is masked, unlike the plain input box the operation was first drawn with.

@@ -15,6 +15,7 @@
 #include "pipelines/DeferredMessages.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
+#include "pipelines/OwnFiles.h"
 #include "pipelines/PackedTree.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/WrittenArchiveCheck.h"
@@ -44,16 +45,10 @@ std::string realPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-bool isSameOrInside(const std::string& inner, const std::string& outer) {
-  if (inner.empty() || outer.empty()) return false;
-  if (outer == "/") return true;
-  return inner == outer || inner.compare(0, outer.size() + 1, outer + "/") == 0;
-}
-
 // Everything that would make locking this folder lose data or break the program is refused here,
 // before anything is touched. Returns false after telling the user why.
 bool folderCanBeLocked(WindowPort& window, const std::string& folder,
-                       const std::string& programDirectory) {
+                       const PlatformPort& platform) {
   struct stat status;
   if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     window.showMessage(errorMessage(texts::notAFolder(folder)));
@@ -65,10 +60,9 @@ bool folderCanBeLocked(WindowPort& window, const std::string& folder,
     window.showMessage(errorMessage(texts::rootFolder(folder)));
     return false;
   }
-  // Removing the folder would remove the program and its list.
-  std::string program = realPath(programDirectory);
-  if (isSameOrInside(program.empty() ? programDirectory : program, real)) {
-    window.showMessage(errorMessage(texts::holdsProgram(folder)));
+  // Removing the folder would remove the program, its list or the stored backup password.
+  if (const std::string own = ownFilesInside(folder, platform); !own.empty()) {
+    window.showMessage(errorMessage(texts::holdsOwnFiles(folder, own)));
     return false;
   }
   // Neither an earlier container nor an earlier run's leftovers are ever overwritten.
@@ -148,7 +142,7 @@ void encryptFolder(OperationContext& context) {
   std::string chosen = window.browseForFolder("请选定欲加密的文件夹：");
   if (chosen.empty()) return;
   std::string folder = withoutTrailingSlashes(chosen);
-  if (!folderCanBeLocked(window, folder, programDirectory)) return;
+  if (!folderCanBeLocked(window, folder, context.platform)) return;
 
   const std::string sealing = folder + "压" + "密";
   const std::string container = folder + ".lcw";

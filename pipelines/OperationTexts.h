@@ -37,8 +37,29 @@ inline std::string rootFolder(const std::string& folder) {
   return "不能加密根目录“" + folder + "”：临时压缩文件只能放在它的外面。";
 }
 
+// `what` names the program's own files there, as ownFilesInside words them.
+inline std::string holdsOwnFiles(const std::string& folder, const std::string& what) {
+  return "不能加密文件夹“" + folder + "”：" + what + "就在这个文件夹里。";
+}
+
 inline std::string holdsProgram(const std::string& folder) {
-  return "不能加密文件夹“" + folder + "”：本软件和它的已加密库就在这个文件夹里。";
+  return holdsOwnFiles(folder, "本软件和它的已加密库");
+}
+
+// A list entry names a folder whose container is gone from beside it.
+inline std::string listedContainerMissing(const std::string& container) {
+  return "加密文件“" + container + "”不在这个位置：它可能已经解密，或者被移走、删除了。";
+}
+
+// Putting an existing container into the list.
+inline std::string notNamedAsContainer(const std::string& path) {
+  return "“" + path + "”的名字不以 .lcw 结尾：列表记的是加密文件去掉 .lcw 后的名字。";
+}
+inline std::string listed(const std::string& folder) {
+  return "已把“" + folder + "”记入列表。";
+}
+inline std::string alreadyListed(const std::string& folder) {
+  return "“" + folder + "”已经在列表里。";
 }
 
 inline std::string containerExists(const std::string& container, const std::string& folder) {

@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need; quiet when all are there.
+# With --package only those that building the Debian package needs (scripts/package.sh).
 set -euo pipefail
+
+# Building the programs and their package: the compilers and tools, the libraries' headers, and
+# what CPack uses to make the package (dpkg-shlibdeps, file).
+package_build=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
+  libsodium-dev libarchive-dev zlib1g-dev libsqlite3-dev libssl-dev
+  dpkg-dev file
+)
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -16,6 +26,10 @@ packages=(
   xdotool ccache
   dpkg-dev lintian appstream man-db bash-completion
 )
+
+if [ "${1:-}" = --package ]; then
+  packages=("${package_build[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

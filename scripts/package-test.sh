@@ -15,14 +15,20 @@ if dpkg-query -W -f='${Status}' qelvarin 2>/dev/null | grep -q installed; then
   fail "qelvarin is installed already; remove it first (apt-get purge qelvarin)"
 fi
 
+start=$SECONDS
 deb=$(bash scripts/package.sh "$dir" 2>/dev/null)
 deb=$(realpath "$deb")
-say "built $deb"
+say "built $deb in $((SECONDS - start)) s"
 
-# No errors and no warnings; the informational tags are shown.
-lintian --info --fail-on error,warning "$deb" ||
+# No errors and no warnings; the informational tags are shown, and none of them is about
+# hardening: the programs are built with Debian's hardening flags.
+tags=$(lintian --info --display-info --fail-on error,warning "$deb") || {
+  printf '%s\n' "$tags"
   fail "lintian"
-say "lintian: no errors, no warnings"
+}
+printf '%s\n' "$tags"
+! grep -E '^[EWI]: .*hardening-' <<<"$tags" || fail "lintian: a hardening tag"
+say "lintian: no errors, no warnings, no hardening tag"
 
 scratch=$(mktemp -d)
 installed=0
@@ -42,20 +48,36 @@ program=/usr/libexec/qelvarin
 entry=/usr/share/applications/org.qelvarin.Qelvarin.desktop
 metainfo=/usr/share/metainfo/org.qelvarin.Qelvarin.metainfo.xml
 page=/usr/share/man/man1/qelvarin.1.gz
+chinese_page=/usr/share/man/zh_CN/man1/qelvarin.1.gz
+format=/usr/share/doc/qelvarin/FORMAT.md
 
 version=$(qelvarin --version)
 [ "$version" = "qelvarin $(dpkg-query -W -f='${Version}' qelvarin)" ] || fail "--version: $version"
 [ "$(command -v qelvarin)" = /usr/bin/qelvarin ] || fail "qelvarin is not /usr/bin/qelvarin"
 [ "$(readlink -f /usr/bin/qelvarin)" = "$program/qelvarin" ] || fail "/usr/bin/qelvarin"
 
-# The page renders without a warning and names what it must.
+# Both pages render without a warning and name what they must; the Chinese one is found in a
+# Chinese locale. The format description is there, whole.
 [ "$(man -w qelvarin)" = "$page" ] || fail "man -w qelvarin: $(man -w qelvarin)"
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man -l $page: $warnings"
+[ "$(LANGUAGE=zh_CN man -L zh_CN -w qelvarin)" = "$chinese_page" ] ||
+  fail "man -L zh_CN -w qelvarin: $(man -L zh_CN -w qelvarin)"
+for installed in "$page" "$chinese_page"; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$installed" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man -l $installed: $warnings"
+  grep -qF "$format" <<<"$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$installed")" ||
+    fail "$installed does not name $format"
+done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page")
-for section in SYNOPSIS COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES; do
+for section in SYNOPSIS COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
   grep -q "^$section" <<<"$text" || fail "the manual page has no $section"
 done
+text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$chinese_page")
+for section in 名称 概要 描述 命令 选项 退出状态 文件 示例 参见; do
+  grep -q "^$section" <<<"$text" || fail "the Chinese manual page has no $section"
+done
+cmp -s "$format" docs/FORMAT.md || fail "$format is not docs/FORMAT.md"
+[ "$(qelvarin --help | tail -n 1)" = "加密文件的格式（没有本软件也能取回文件夹）：$format" ] ||
+  fail "--help does not end with $format"
 
 # Errors and warnings fail; hints (Security wants a second main category) do not.
 out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
@@ -100,7 +122,7 @@ say "command line, window and completion as installed"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq qelvarin >/dev/null
 installed=0
-for gone in "$program" /usr/bin/qelvarin "$entry" "$page"; do
+for gone in "$program" /usr/bin/qelvarin "$entry" "$page" "$chinese_page" "$format"; do
   [ ! -e "$gone" ] && [ ! -L "$gone" ] || fail "$gone is left after removal"
 done
 ! grep -q qelvarin /usr/share/mime/globs2 || fail "the type is left in the MIME database"

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <cstdlib>
 
 #include "list/ListDatabase.h"
 #include "ui/CurrentCellDelegate.h"
@@ -59,6 +60,26 @@ void ListGrid::reload() {
   pick(QModelIndex());
   model_->reload();
   fitColumn();
+}
+
+void ListGrid::followDatabase() {
+  const int pickedRow = picked_.isValid() ? picked_.row() : -1;
+  const int pickedColumn = picked_.isValid() ? picked_.column() : 0;
+  const std::string pickedPath =
+      pickedRow >= 0 ? model_->paths()[static_cast<size_t>(pickedRow)] : std::string();
+  model_->reload();
+  fitColumn();
+  // A path may be listed twice: the one nearest to where the picked one stood.
+  int again = -1;
+  const auto& paths = model_->paths();
+  for (int row = 0; pickedRow >= 0 && row < static_cast<int>(paths.size()); ++row) {
+    if (paths[static_cast<size_t>(row)] != pickedPath) continue;
+    if (again < 0 || std::abs(row - pickedRow) < std::abs(again - pickedRow)) again = row;
+  }
+  pick(again >= 0 ? model_->index(again, pickedColumn) : QModelIndex());
+  const bool empty = model_->rowCount() == 0;
+  setPictureVisible(empty);
+  if (!empty) setGridVisible(true);
 }
 
 int ListGrid::rowCount() const {

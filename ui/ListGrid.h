@@ -35,6 +35,11 @@ class ListGrid : public QTableView, public ListViewPort {
 
   ListModel* listModel() const { return model_; }
 
+  // The database file changed on disk (another window, the command line): the grid shows it as it
+  // is now. The picked entry stays picked where it is still listed; the picture covers an emptied
+  // list and uncovers a filled one, as after the window's own changes.
+  void followDatabase();
+
  signals:
   // The right mouse button was pressed over the grid, at `globalPosition`.
   void popupRequested(const QPoint& globalPosition);

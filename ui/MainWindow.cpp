@@ -16,9 +16,11 @@
 #include "ui/Fonts.h"
 #include "ui/GroupBox.h"
 #include "ui/HowToWindow.h"
+#include "ui/ListFollower.h"
 #include "ui/ListGrid.h"
 #include "ui/MainMenus.h"
 #include "ui/MaskStyle.h"
+#include "ui/MessageBox.h"
 #include "ui/OperationHandlers.h"
 #include "ui/PictureBox.h"
 #include "ui/PictureOperations.h"
@@ -106,6 +108,9 @@ MainWindow::MainWindow(PlatformPort& platform, PipelineOperations operations, QW
 
   runStartUpSequence(StartUpContext{handlers_->windowPort(), *grid_, *picture_, *password_,
                                     platform_.programDirectory()});
+  OperationHandlers* handlers = handlers_.get();
+  follower_ = new ListFollower(
+      *grid_, [handlers] { return handlers->running(); }, this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -252,9 +257,19 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // An operation half done would leave temporary files behind: the window closes once it ends.
+  // An operation half done would leave temporary files behind: asked, it stops where it safely
+  // can, undoing what it made, and the window closes once it has ended.
   if (handlers_ && handlers_->running()) {
     event->ignore();
+    if (handlers_->stopping() || askingToStop_) return;
+    askingToStop_ = true;
+    const MessageAnswer answer = MessageBox::show(
+        this, {"有一项操作正在进行。是否停止它并关闭窗口？停止后，文件夹和加密文件都保持原样。",
+               MessageIcon::None, std::string(), MessageButtons::YesNo});
+    askingToStop_ = false;
+    if (answer == MessageAnswer::Yes && handlers_->running()) {
+      handlers_->stopThen([this] { close(); });
+    }
     return;
   }
   QMainWindow::closeEvent(event);

@@ -12,6 +12,7 @@ class QProgressBar;
 
 namespace qelvarin {
 
+class ListFollower;
 class ListGrid;
 class MainMenus;
 class MaskStyle;
@@ -70,7 +71,9 @@ class MainWindow : public QMainWindow {
   PictureBox* secondPicture_ = nullptr;
   ListGrid* grid_ = nullptr;
   MainMenus* menus_ = nullptr;
+  ListFollower* follower_ = nullptr;
   std::unique_ptr<OperationHandlers> handlers_;
+  bool askingToStop_ = false;
 };
 
 }  // namespace qelvarin

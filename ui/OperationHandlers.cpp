@@ -14,8 +14,10 @@ void OperationHandlers::runAlone(const std::function<void()>& operation) {
   // second one over the same files.
   if (running_) return;
   running_ = true;
+  windowPort_.requestStop(false);
   operation();
   running_ = false;
+  windowPort_.requestStop(false);
   if (waiting_) {
     const std::function<void()> task = std::move(waiting_);
     waiting_ = nullptr;
@@ -29,6 +31,11 @@ void OperationHandlers::whenIdle(std::function<void()> task) {
   } else {
     task();
   }
+}
+
+void OperationHandlers::stopThen(std::function<void()> then) {
+  windowPort_.requestStop(true);
+  waiting_ = std::move(then);
 }
 
 void OperationHandlers::runPipeline(const PipelineOperations::Operation& operation) {

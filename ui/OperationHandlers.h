@@ -31,6 +31,10 @@ class OperationHandlers {
   }
 
   bool running() const { return running_; }
+  // The operation that runs stops at its next safe point; then `then` runs, in place of any task
+  // that waited for it.
+  void stopThen(std::function<void()> then);
+  bool stopping() const { return windowPort_.stopRequested(); }
   // Runs `task` now, or once the operation that runs has ended; a later task replaces one that
   // still waits.
   void whenIdle(std::function<void()> task);

@@ -13,6 +13,10 @@ QtPlatform::QtPlatform()
     : programDirectory_(
           chooseProgramDirectory(QCoreApplication::applicationDirPath().toStdString())) {}
 
+std::string QtPlatform::executableDirectory() const {
+  return QCoreApplication::applicationDirPath().toStdString();
+}
+
 std::string QtPlatform::windowProgram() const {
   return runningProgramPath();
 }

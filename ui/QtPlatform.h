@@ -10,6 +10,7 @@ class QtPlatform : public PlatformPort {
  public:
   QtPlatform();
   std::string programDirectory() const override { return programDirectory_; }
+  std::string executableDirectory() const override;
   void openFolder(const std::string& path) override;
   // The window itself.
   std::string windowProgram() const override;

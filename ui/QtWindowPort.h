@@ -40,6 +40,11 @@ class QtWindowPort : public WindowPort {
   bool askText(const std::string& prompt, const std::string& title, bool masked,
                SecretString& text) override;
   void keepResponsive() override;
+  bool stopRequested() const override { return stopRequested_; }
+
+  // The operation that runs ends at its next safe point, as after Ctrl-C on the command line;
+  // cleared when the next one begins.
+  void requestStop(bool stop) { stopRequested_ = stop; }
 
   // The next 通用对话框1 is not shown: `container` is its answer. Meanwhile 标签4 names it.
   void answerNextDecryptDialog(const std::string& container);
@@ -47,6 +52,7 @@ class QtWindowPort : public WindowPort {
  private:
   Controls controls_;
   std::string nextDecryptAnswer_;
+  bool stopRequested_ = false;
 };
 
 }  // namespace qelvarin

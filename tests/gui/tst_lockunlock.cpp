@@ -347,6 +347,8 @@ void LockUnlockTest::secondStartRefusedWhileRunning() {
             ui.start(entryPoint);
           }
         }
+        // Closing asks whether to stop it; 否 lets it finish.
+        MessageBox::setNextAnswer(MessageAnswer::No);
         closed = window->close();
       });
   if (whileUnlocking) {
@@ -358,11 +360,12 @@ void LockUnlockTest::secondStartRefusedWhileRunning() {
   }
   QVERIFY(poked);
 
-  // One dialog, one operation's messages, one folder changed.
+  // One dialog, the question whether to stop, one operation's messages, one folder changed.
   QCOMPARE(FileDialog::log().size(), size_t(1));
   QVERIFY(InputBox::log().empty());
-  QCOMPARE(shownBoxes().size(), qsizetype(1));
-  QVERIFY(MessageBox::log()[0].text ==
+  QCOMPARE(shownBoxes().size(), qsizetype(2));
+  QCOMPARE(MessageBox::log()[0].buttons, MessageButtons::YesNo);
+  QVERIFY(MessageBox::log()[1].text ==
           (whileUnlocking ? texts::unlockSucceeded(first + ".lcw") : texts::lockSucceeded(first)));
   QCOMPARE(stdfs::exists(first), whileUnlocking);
   QCOMPARE(stdfs::exists(first + ".lcw"), !whileUnlocking);

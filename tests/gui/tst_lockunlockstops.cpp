@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "container/EncryptedFileLayer.h"
+#include "pipelines/OperationTexts.h"
 #include "platform/FileSystem.h"
 #include "support/DiskState.h"
 #include "support/GuiFixture.h"
@@ -108,10 +109,12 @@ void LockUnlockStopsTest::stops_data() {
       << "locked" << q("解密所选文件") << QStringList{"", "", ""} << "" << QStringList{""}
       << QStringList{wrongPassword} << QStringList{inputBox} << unlocking << 40
       << QStringList{container} << true << true;
+  // No password is asked for a container that is not there.
   QTest::newRow("解密所选文件, container moved away")
       << "locked, moved" << q("解密所选文件") << QStringList{"", "", ""} << ""
-      << QStringList{kPassword} << QStringList{errorBox("打开指定加密文件失败！")}
-      << QStringList{inputBox} << unlocking << 20 << QStringList{} << false << true;
+      << QStringList{kPassword}
+      << QStringList{errorBox(texts::listedContainerMissing("@container@"))} << QStringList{}
+      << QString() << kEarlierBar << QStringList{} << false << true;
 }
 
 void LockUnlockStopsTest::stops() {
@@ -133,6 +136,7 @@ void LockUnlockStopsTest::stops() {
   TempDir data;
   const std::string folder = data / "报表";
   const std::string container = folder + ".lcw";
+  boxes.replaceInStrings(QStringLiteral("@container@"), QString::fromStdString(container));
   stdfs::create_directories(folder);
   QVERIFY(fs::writeWholeFileAtomically(folder + "/数据.txt", "一些数据"));
   auto window = fixture.open();

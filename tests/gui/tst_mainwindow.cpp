@@ -12,6 +12,7 @@
 
 #include "support/GuiFixture.h"
 #include "ui/ListGrid.h"
+#include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
 
 using namespace qelvarin;
@@ -290,7 +291,10 @@ void MainWindowTest::secondOperationRefusedWhileOneRuns() {
     // Events that reach the window while the operation keeps it responsive.
     named<QPushButton>(*window, "超级按钮2")->click();
     window->findChild<QAction*>(q("全部删除"))->trigger();
+    // Closing asks whether to stop the operation; 否 lets it run on.
+    MessageBox::setNextAnswer(MessageAnswer::No);
     QVERIFY(!window->close());
+    QVERIFY(!context.window.stopRequested());
     context.window.keepResponsive();
   };
   operations.decryptContainer = [&](OperationContext&) { started.push_back("decryptContainer"); };
@@ -301,7 +305,9 @@ void MainWindowTest::secondOperationRefusedWhileOneRuns() {
 
   named<QPushButton>(*window, "超级按钮1")->click();
   QCOMPARE(started, std::vector<std::string>{"encryptFolder"});
-  QVERIFY(shownMessages().empty());  // "全部删除" would have shown its message
+  // Only the question; "全部删除" would have shown its message.
+  QCOMPARE(shownMessages().size(), size_t(1));
+  QVERIFY(shownMessages()[0].find("是否停止它并关闭窗口") != std::string::npos);
   QVERIFY(window->isVisible());
 
   // Once it has ended, the next operation starts as usual.

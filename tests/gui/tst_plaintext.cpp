@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <filesystem>
 
+#include "pipelines/OperationTexts.h"
 #include "support/GuiFixture.h"
 #include "support/WindowDriver.h"
 #include "ui/InputBox.h"
@@ -100,12 +101,13 @@ void PlainTextTest::outsidePathsShowLiterally() {
   QCOMPARE(toolTipShows(status.toolTip()), path);
   if (!device) QVERIFY(shownToolTipHeight(&status, status.toolTip()) < kPictureSide / 2);
 
-  // The grid's cell and its tooltip.
+  // The grid's cell and its tooltip, which says that the entry's container is not there.
   ListGrid& grid = window->grid();
   const QModelIndex cell = grid.model()->index(0, 0);
   QCOMPARE(cell.data(Qt::DisplayRole).toString(), path);
   const QString cellTip = cell.data(Qt::ToolTipRole).toString();
-  QCOMPARE(toolTipShows(cellTip), path);
+  QCOMPARE(toolTipShows(cellTip),
+           QString::fromStdString(texts::listedContainerMissing(path.toStdString() + ".lcw")));
   if (!device) QVERIFY(shownToolTipHeight(grid.viewport(), cellTip) < kPictureSide / 2);
 
   // A message box and the input box that name it.

@@ -25,19 +25,30 @@ fi
 appstreamcli validate --no-net "$packaging/org.qelvarin.Qelvarin.metainfo.xml" >/dev/null ||
   fail "appstreamcli validate: $(appstreamcli validate --no-net "$packaging/org.qelvarin.Qelvarin.metainfo.xml")"
 
-# The manual page: no warnings, and every command and option of --help in it.
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$packaging/qelvarin.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man --warnings: $warnings"
-page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$packaging/qelvarin.1" 2>/dev/null)
+# The manual pages, English and Chinese (with the break points its build adds): no warnings, and
+# every command and option of --help in each; both name the format description, as --help does.
 help=$("$qelvarin" --help)
 commands=$(sed -n '/^命令：/,/^$/p' <<<"$help" | awk 'NR > 1 && $1 ~ /^[a-z]/ { print $1 }' | sort -u)
 options=$(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u)
 [ -n "$commands" ] && [ -n "$options" ] || fail "no commands or options found in --help"
-for word in $commands $options; do
-  grep -qE -- "(^|[^a-z-])$word([^a-z-]|$)" <<<"$page" || fail "the manual page lacks $word"
-done
 version=$("$qelvarin" --version)
-grep -q "Qelvarin ${version#qelvarin }" <<<"$page" || fail "the manual page is not of $version"
+format=/usr/share/doc/qelvarin/FORMAT.md
+[ "$(tail -n 1 <<<"$help")" = "加密文件的格式（没有本软件也能取回文件夹）：$format" ] ||
+  fail "the last line of --help does not name $format"
+perl "$packaging/cjk-line-breaks.pl" "$packaging/zh_CN/qelvarin.1" >"$scratch/qelvarin.zh_CN.1"
+for source in "$packaging/qelvarin.1" "$scratch/qelvarin.zh_CN.1"; do
+  name=${source##*/}
+  for width in 80 200; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=$width man --warnings -l "$source" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man --warnings $name at $width columns: $warnings"
+  done
+  page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$source" 2>/dev/null)
+  for word in $commands $options; do
+    grep -qE -- "(^|[^a-z-])$word([^a-z-]|$)" <<<"$page" || fail "$name lacks $word"
+  done
+  grep -q "Qelvarin ${version#qelvarin }" <<<"$page" || fail "$name is not of $version"
+  grep -qF "$format" <<<"$page" || fail "$name does not name $format"
+done
 
 # Completion: the words offered after a command line, in a folder holding a directory with a space,
 # a container and a plain file.
@@ -62,7 +73,7 @@ while IFS='|' read -r line expected; do
   got=$(complete_line "$line")
   [ "$got" = "$expected" ] || fail "completion of '$line': '$got', expected '$expected'"
 done <<'CASES'
-qelvarin |backup backup-password check contents forget list lock passwd unlock
+qelvarin |backup backup-password check contents forget list lock passwd remember unlock
 qelvarin lo|lock
 qelvarin back|backup backup-password
 qelvarin --|--help --password-fd --quiet --version
@@ -74,6 +85,8 @@ qelvarin unlock --|--help --keep --listed --password-fd --quiet --to --version
 qelvarin unlock --to |my dir sub
 qelvarin unlock --to sub |a.lcw my dir sub
 qelvarin check |a.lcw my dir sub
+qelvarin remember |a.lcw my dir sub
+qelvarin re|remember
 qelvarin contents --|--help --null --password-fd --quiet --version
 qelvarin passwd --|--help --new-password-fd --password-fd --quiet --version
 qelvarin forget --|--all --help --password-fd --quiet --version

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,14 @@ class RecordingPlatform : public PlatformPort {
  public:
   explicit RecordingPlatform(std::string directory) : directory_(std::move(directory)) {}
   std::string programDirectory() const override { return directory_; }
+  std::string executableDirectory() const override {
+    return executableDirectoryPath ? *executableDirectoryPath : directory_;
+  }
   void openFolder(const std::string& path) override { openedFolders.push_back(path); }
   std::string windowProgram() const override { return windowProgramPath; }
   std::vector<std::string> openedFolders;
+  // Where the executables lie: beside the data files unless set (an install for all users).
+  std::optional<std::string> executableDirectoryPath;
   // The running test stands for the window program.
   std::string windowProgramPath = runningProgramPath();
 

@@ -33,6 +33,8 @@ struct UnlockStop {
 };
 
 constexpr const char* kUntouched = "（之前的文字）";
+// Stands for the container's path in a message a row expects.
+constexpr const char* kContainerHole = "@container@";
 
 class UnlockStops : public ::testing::TestWithParam<UnlockStop>, public test::OperationFixture {};
 
@@ -72,7 +74,13 @@ TEST_P(UnlockStops, ShowTheirMessageAndKeepTheContainer) {
     decryptListedEntry(context);
   }
 
-  EXPECT_EQ(window.messages.shown, stop.messages);
+  std::vector<MessageRequest> expected = stop.messages;
+  for (MessageRequest& message : expected) {
+    if (auto at = message.text.find(kContainerHole); at != std::string::npos) {
+      message.text.replace(at, std::string(kContainerHole).size(), container);
+    }
+  }
+  EXPECT_EQ(window.messages.shown, expected);
   if (stop.barMovesOn) {
     ASSERT_GE(window.progressHistory.size(), stop.bar.size());
     EXPECT_EQ(std::vector<int>(window.progressHistory.begin(),
@@ -261,13 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    kLabel},
         UnlockStop{"listed_cancelled", Op::Listed, listed(false, "pw"), {}, {}, false, kLabel},
+        // Gone from beside its folder's path: no password is asked for it.
         UnlockStop{"listed_container_gone",
                    Op::Listed,
                    both(containerGone, listed(true, "pw")),
-                   {kCannotOpen},
-                   {10, 20},
+                   {errorMessage(texts::listedContainerMissing(kContainerHole))},
+                   {},
                    false,
-                   kLabel},
+                   ""},
         UnlockStop{"listed_empty_password",
                    Op::Listed,
                    listed(true, ""),
