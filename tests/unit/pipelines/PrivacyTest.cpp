@@ -15,6 +15,7 @@
 
 #include "FolderTree.h"
 #include "OperationFixture.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin {
 namespace {
@@ -88,7 +89,13 @@ class Privacy : public ::testing::TestWithParam<Exposure>, public test::Operatio
          !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
       const std::string path = it->path().string();
       const bool top = it.depth() == 0;
-      if (top && (path == canary_ || (path == folder && !folderIsPrivate))) {
+      // The emptied folder itself, taken out of the way for its removal, is the user's own.
+      const std::string name = it->path().filename().string();
+      const bool folderAside = name.rfind(fs::GuardedRemoval::kAsidePrefix, 0) == 0 &&
+                               name.size() > fs::baseName(folder).size() &&
+                               name.compare(name.size() - fs::baseName(folder).size() - 1,
+                                            std::string::npos, "-" + fs::baseName(folder)) == 0;
+      if (top && (path == canary_ || ((path == folder || folderAside) && !folderIsPrivate))) {
         it.disable_recursion_pending();
         continue;
       }
