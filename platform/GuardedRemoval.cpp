@@ -120,13 +120,13 @@ Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::str
                       ? ::openat(dirFd, aside.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                       : -1);
+  bool leased = false;
   if (file.get() >= 0) {
     ignoreLeaseBreaks();
     // Where no lease can be taken (a file system without leases, a file of another user), the
     // checks below are all there is.
-    if (fcntl(file.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
-      verdict = Outcome::OpenForWriting;
-    }
+    leased = fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0;
+    if (!leased && errno == EAGAIN) verdict = Outcome::OpenForWriting;
     if (fstat(file.get(), &moved) != 0)
       return putBack(dirFd, aside, name, shownAs, Outcome::Failed, errno);
   } else if (S_ISREG(before.st_mode) && errno == EWOULDBLOCK) {
@@ -137,8 +137,16 @@ Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::str
   }
   if (!sameObject(moved, before)) verdict = Outcome::Changed;
   if (verdict != Outcome::Removed) return putBack(dirFd, aside, name, shownAs, verdict, 0);
-  if (removeAt(dirFd, aside, directory, shownAs)) return {Outcome::Removed, {}, 0};
+  // A process that opened it for writing since (by its private name) broke the lease: it waits
+  // to write, and the file stays for it. Asked at the last moment before the removal.
+  auto leaseHeld = [&] { return fcntl(file.get(), F_GETLEASE) == F_RDLCK; };
+  if (removeAt(dirFd, aside, directory, shownAs,
+               leased ? std::function<bool()>(leaseHeld) : nullptr)) {
+    return {Outcome::Removed, {}, 0};
+  }
   const int error = errno;
+  if (leased && error == EBUSY)
+    return putBack(dirFd, aside, name, shownAs, Outcome::OpenForWriting, 0);
   // Something came into the directory meanwhile.
   if (directory && (error == ENOTEMPTY || error == EEXIST)) {
     return putBack(dirFd, aside, name, shownAs, Outcome::Changed, 0);
