@@ -96,7 +96,8 @@ Result putBack(int dirFd, const std::string& aside, const std::string& name,
 }  // namespace
 
 Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::string& shownAs,
-                              const std::function<bool(const struct stat&)>& accepts) {
+                              const std::function<bool(const struct stat&)>& accepts,
+                              const std::function<bool()>& first) {
   struct stat before {};
   if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Result{Outcome::Gone, {}, 0} : failure();
@@ -137,6 +138,7 @@ Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::str
   }
   if (!sameObject(moved, before)) verdict = Outcome::Changed;
   if (verdict != Outcome::Removed) return putBack(dirFd, aside, name, shownAs, verdict, 0);
+  if (first && !first()) return putBack(dirFd, aside, name, shownAs, Outcome::Failed, errno);
   // A process that opened it for writing since (by its private name) broke the lease: it waits
   // to write, and the file stays for it. Asked at the last moment before the removal.
   auto leaseHeld = [&] { return fcntl(file.get(), F_GETLEASE) == F_RDLCK; };

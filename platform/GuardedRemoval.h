@@ -48,8 +48,12 @@ class GuardedRemoval {
   // Removes `name` from the directory open as dirFd (a directory only when empty) when
   // accepts(status at the name, taken just before it moves) says it is the entry to remove.
   // `shownAs` names the entry for the steps.
+  // With `first`, called once the object is known to be the expected one and only it is held,
+  // before it is removed: the place to give its name to its successor. False (errno set) keeps
+  // it, put back under its name where that is still free.
   static Result remove(int dirFd, const std::string& name, const std::string& shownAs,
-                       const std::function<bool(const struct stat&)>& accepts);
+                       const std::function<bool(const struct stat&)>& accepts,
+                       const std::function<bool()>& first = {});
 };
 
 }  // namespace qelvarin::fs
