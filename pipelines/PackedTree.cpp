@@ -21,6 +21,8 @@ namespace {
 using fs::Descriptor;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Directories that stay are looked at again at the end, up to this many (each holds a descriptor).
+constexpr std::size_t kMaxKeptDirectories = 256;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -73,6 +75,8 @@ struct PackedTree::Walk {
   std::unordered_set<std::string> reported;
   // Entries named, or left for a failure, or kept for what is left in them.
   std::unordered_set<std::string> accounted;
+  // Directories that stay, held to be looked at once more at the end.
+  std::vector<std::pair<std::string, std::unique_ptr<Descriptor>>> keptDirectories;
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
@@ -216,7 +220,20 @@ struct PackedTree::Walk {
     // Something else took the directory's name, or the directory changed in another way.
     if (!named && contentGone) leave(relative);
     accounted.insert(relative);
+    if (keptDirectories.size() < kMaxKeptDirectories) {
+      keptDirectories.emplace_back(relative, std::make_unique<Descriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    }
     return false;
+  }
+
+  // Names what came into the directories that stay after they were looked at: the removal went
+  // on elsewhere meanwhile.
+  void nameLateArrivals() {
+    for (const auto& [relative, fd] : keptDirectories) {
+      if (fd->get() < 0) continue;
+      for (const auto& left : namesLeftIn(fd->get(), relative)) leave(left);
+    }
+    keptDirectories.clear();
   }
 
   // The names in the directory open as fd that nothing accounted for yet, relative to the folder.
@@ -284,6 +301,7 @@ PackedTree::Removal PackedTree::remove() const {
   const bool contentGone = walk.remove(root.get(), 0, entries_.size());
   removal.folderRemoved =
       walk.removeEmptied(parent.get(), root.get(), name, folder_, "", root_, contentGone);
+  walk.nameLateArrivals();
   return removal;
 }
 
