@@ -95,6 +95,12 @@ Result putBack(int dirFd, const std::string& aside, const std::string& name,
 
 }  // namespace
 
+bool GuardedRemoval::isAsideName(const std::string& name, const std::string& entry) {
+  const std::string end = "-" + entry;
+  return name.rfind(kAsidePrefix, 0) == 0 && name.size() > kAsidePrefix.size() + end.size() &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
 Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::string& shownAs,
                               const std::function<bool(const struct stat&)>& accepts,
                               const std::function<bool()>& first) {

@@ -51,6 +51,9 @@ class GuardedRemoval {
   // With `first`, called once the object is known to be the expected one and only it is held,
   // before it is removed: the place to give its name to its successor. False (errno set) keeps
   // it, put back under its name where that is still free.
+  // Whether `name` is a private name that `entry` (a name in the same directory) was given here.
+  static bool isAsideName(const std::string& name, const std::string& entry);
+
   static Result remove(int dirFd, const std::string& name, const std::string& shownAs,
                        const std::function<bool(const struct stat&)>& accepts,
                        const std::function<bool()>& first = {});

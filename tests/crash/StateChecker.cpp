@@ -29,14 +29,6 @@ bool startsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
 }
 
-// Whether name is where an operation took `entry` aside to remove it or to give its name to its
-// successor.
-bool isAside(const std::string& name, const std::string& entry) {
-  const std::string end = "-" + entry;
-  return startsWith(name, std::string(fs::GuardedRemoval::kAsidePrefix)) &&
-         name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-}
-
 }  // namespace
 
 StateChecker::StateChecker(const CrashStates& states, Setup setup)
@@ -210,7 +202,7 @@ std::string StateChecker::passwdVerdict(const CrashStates::State& state, bool co
   std::string resealed, aside;
   for (const auto& entry : entries) {
     if (startsWith(entry.first, container + "新")) resealed = entry.first;
-    if (isAside(entry.first, container)) aside = entry.first;
+    if (fs::GuardedRemoval::isAsideName(entry.first, container)) aside = entry.first;
   }
   if (entries.count(setup_.folderName) > 0) return "a folder appeared beside the container";
   if (entries.count(container) == 0) {

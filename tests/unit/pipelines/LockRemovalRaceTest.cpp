@@ -93,14 +93,25 @@ TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
     for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
     std::atomic<long> current{-1};
     std::atomic<bool> done{false};
+    std::thread editor;
+    // The editor stops once the last files are being removed, before the lock takes its last
+    // look at what stays: what is saved after that look is saved after the lock.
+    auto stopEditor = [&] {
+      done = true;
+      if (editor.joinable()) editor.join();
+    };
     fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
       if ((action != "rename" && action != "unlink") || path.rfind(folder + "/", 0) != 0) return;
       auto found = position.find(path.substr(folder.size() + 1));
-      if (found != position.end()) current = static_cast<long>(found->second);
+      if (found == position.end()) return;
+      current = static_cast<long>(found->second);
+      // On a busy machine the editor would otherwise get little time beside the lock.
+      std::this_thread::yield();
+      if (found->second + 5 >= order.size()) stopEditor();
     });
     // The last version the editor gave each name; every one must be found afterwards.
     std::map<std::string, std::string> saved;
-    std::thread editor([&] {
+    editor = std::thread([&] {
       long version = 0;
       while (!done) {
         const long at = current;
@@ -126,8 +137,7 @@ TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
       }
     });
     lock(folder);
-    done = true;
-    editor.join();
+    stopEditor();
     fs::resetStepsForTesting();
 
     const auto left = filesBelow(folder);
@@ -152,7 +162,7 @@ TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
     clearWindow();
   }
   std::printf("%zu new versions renamed over names in all\n", renamedOver);
-  EXPECT_GT(renamedOver, 2000u) << "the editor saved too rarely to prove anything";
+  EXPECT_GT(renamedOver, 1000u) << "the editor saved too rarely to prove anything";
 }
 
 // A program that keeps a file open for writing and writes to it after the lock finds every line

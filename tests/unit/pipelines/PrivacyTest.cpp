@@ -90,11 +90,8 @@ class Privacy : public ::testing::TestWithParam<Exposure>, public test::Operatio
       const std::string path = it->path().string();
       const bool top = it.depth() == 0;
       // The emptied folder itself, taken out of the way for its removal, is the user's own.
-      const std::string name = it->path().filename().string();
-      const bool folderAside = name.rfind(fs::GuardedRemoval::kAsidePrefix, 0) == 0 &&
-                               name.size() > fs::baseName(folder).size() &&
-                               name.compare(name.size() - fs::baseName(folder).size() - 1,
-                                            std::string::npos, "-" + fs::baseName(folder)) == 0;
+      const bool folderAside =
+          fs::GuardedRemoval::isAsideName(it->path().filename().string(), fs::baseName(folder));
       if (top && (path == canary_ || ((path == folder || folderAside) && !folderIsPrivate))) {
         it.disable_recursion_pending();
         continue;
