@@ -19,9 +19,12 @@ namespace qelvarin::fs {
 // change time, so the caller checks that one before the move) and removed. A file is checked
 // through a descriptor that holds a read lease while it is removed: the system grants none while
 // any process holds the file open for writing, so a file that a program keeps open to write to
-// later stays. Anything else is renamed back under its name, never replacing what came there
-// meanwhile: then it is kept under its name with kKeptSuffix (or at the private name when even
-// that cannot be made), and the result says where.
+// later stays; one that opens it for writing while the lease is held breaks it, which is asked at
+// the last moment before the removal (the SIGIO a break sends, which would end the process, is
+// ignored). Where no lease can be taken, the other checks are all there is. Anything else is
+// renamed back under its name, never replacing what came there meanwhile: then it is kept under its
+// name with kKeptSuffix (or at the private name when even that cannot be made), and the result says
+// where.
 //
 // A crash between the steps can leave the entry under its private name, which starts with
 // kAsidePrefix and ends with the entry's own name where that fits in a name.
