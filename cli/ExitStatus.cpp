@@ -82,6 +82,9 @@ const std::vector<Known>& knownMessages() {
       {texts::folderChangedWhileLocking(h, ""), changed},
       {texts::changesLeftIntro(h, h) + h, changed},
       {texts::unlockStopped(h), stopped},
+      // The folder is back; what stands at the container's name is not what was unsealed.
+      {texts::containerReplacedDuringUnlock(h, h, ""), changed},
+      {texts::containerReplacedDuringUnlock(h, h, h), changed},
       // The folder is back; some of its attributes could not be.
       {texts::attributesLostIntro(h) + h, notice},
       {texts::passwordChangeStopped(h), stopped},

@@ -227,6 +227,9 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     }
   }
 
+  struct stat opened {};
+  if (hooks.onOpenedStatus && layer.status(file, opened)) hooks.onOpenedStatus(opened);
+
   std::int32_t magic = 0;
   if (!layer.readInteger(file, magic)) {
     // A first value of another kind is a layer file that does not hold a container.

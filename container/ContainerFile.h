@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 #include "container/MessagePort.h"
 
 namespace qelvarin {
@@ -34,6 +36,9 @@ struct ContainerHooks {
   // first byte, for a caller that seals the same archive again as it is unsealed.
   std::function<void(const std::string&)> onArchiveDigest;
   std::function<void(std::uint64_t)> onArchiveLength;
+  // Reading only: the status of the container once it is open, from its descriptor, so that the
+  // caller can tell later whether its name still leads to the very file that was read.
+  std::function<void(const struct stat&)> onOpenedStatus;
   // Asked while a container is made (sealing only): true ends it there, leaving no file.
   std::function<bool()> stopRequested;
 };

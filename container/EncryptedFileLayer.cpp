@@ -95,6 +95,11 @@ bool EncryptedFileLayer::createFile(int number, const std::string& path) {
   return true;
 }
 
+bool EncryptedFileLayer::status(int file, struct stat& status) {
+  const OpenFile* open = find(file, false);
+  return open != nullptr && fstat(open->fd, &status) == 0;
+}
+
 int EncryptedFileLayer::open(const std::string& path, int mode, std::string_view password,
                              int option) {
   lastError_ = LayerError::None;

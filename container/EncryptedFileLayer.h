@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace qelvarin {
 
 // Why the last open or read of a layer file failed.
@@ -93,6 +95,10 @@ class EncryptedFileLayer {
   void abandon(int file);
 
   LayerError lastError() const { return lastError_; }
+
+  // The status of a file opened for reading, from its descriptor: the very file being read,
+  // whatever has happened to its name since.
+  bool status(int file, struct stat& status);
 
  private:
   struct OpenFile;

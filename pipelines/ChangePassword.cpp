@@ -12,30 +12,23 @@
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin {
 
 namespace {
 
-// What identifies the container that was read: the same file, unchanged since.
-struct Identity {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-  mode_t mode;
-
-  bool operator==(const Identity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
-
-std::optional<Identity> identityOf(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return Identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_mode};
+// Whether a status is the container's as it was opened for reading: the same file, unchanged
+// since.
+bool sameAsRead(const struct stat& now, const struct stat& read) {
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return S_ISREG(now.st_mode) && now.st_dev == read.st_dev && now.st_ino == read.st_ino &&
+         now.st_size == read.st_size && same(now.st_mtim, read.st_mtim) &&
+         same(now.st_ctim, read.st_ctim);
 }
 
 // Gives the finished new container the old one's permission bits (read-only, the owner's alone),
@@ -62,12 +55,13 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   };
   if (window.stopRequested()) return stopped();
   // The container is read by its name, which must name a regular file (no link), and is replaced
-  // only while it still names that same file.
-  const auto before = identityOf(container);
-  if (!before) {
+  // only while it still names that same file, as it was opened.
+  struct stat named {};
+  if (lstat(container.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
     window.showMessage(errorMessage("打开指定加密文件失败！"));
     return false;
   }
+  std::optional<struct stat> readStatus;
   const std::string resealed = freshName(container + "新");
   if (resealed.empty()) {
     window.showMessage(errorMessage(texts::noFreshName(container + "新")));
@@ -88,6 +82,7 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
     responsive();
   };
   hooks.onReadStep = [&](ContainerReadStep) { window.keepResponsive(); };
+  hooks.onOpenedStatus = [&](const struct stat& status) { readStatus = status; };
   ContainerHooks sealing;
   sealing.stopRequested = [&] { return window.stopRequested(); };
   bool opened = false;
@@ -124,7 +119,7 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   // Complete and on the disk before it can take the old one's place.
   if (!sealer.finish(window)) return false;
   auto dropNew = [&] { fs::removeFile(resealed); };
-  if (!giveMode(resealed, before->mode)) {
+  if (!readStatus || !giveMode(resealed, readStatus->st_mode)) {
     dropNew();
     window.showMessage(errorMessage(kCannotCreateMessage));
     return false;
@@ -134,19 +129,40 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
     dropNew();
     return stopped();
   }
-  // Only the container that was read is replaced: one that was swapped meanwhile stays, and so
-  // does the new file, which then holds the only copy of what was read.
-  if (identityOf(container) != before) {
+  // Only the container that was read is replaced, through a step no rename slips past: it is taken
+  // out of other programs' path, checked, and then its name goes to the new one. One that was
+  // swapped or changed meanwhile stays, and so does the new file, which then holds the only copy
+  // of what was read.
+  window.setProgress(95);
+  fs::Descriptor directory(fs::openDirectory(fs::parentDirectory(container)));
+  const std::string name = fs::baseName(container);
+  bool renamed = false;
+  bool durable = false;
+  auto giveName = [&] {
+    renamed = fs::renameNoReplaceAt(directory.get(), fs::baseName(resealed), directory.get(), name,
+                                    resealed + " -> " + container);
+    // The old one goes only once the new one's name is on the disk.
+    durable = renamed && fs::fsyncDescriptor(directory.get(), fs::parentDirectory(container));
+    return durable;
+  };
+  using Outcome = fs::GuardedRemoval::Outcome;
+  const auto replaced =
+      directory.get() < 0
+          ? fs::GuardedRemoval::Result{}
+          : fs::GuardedRemoval::remove(
+                directory.get(), name, container,
+                [&](const struct stat& now) { return sameAsRead(now, *readStatus); }, giveName);
+  if (!renamed) {
+    if (replaced.outcome == Outcome::Failed && replaced.keptAs.empty()) {
+      dropNew();
+      window.showMessage(errorMessage(texts::resealedNotRenamed(container)));
+      return false;
+    }
     window.showMessage(errorMessage(texts::containerReplacedDuringChange(container, resealed)));
     return false;
   }
-  window.setProgress(95);
-  if (!fs::renameReplacing(resealed, container)) {
-    dropNew();
-    window.showMessage(errorMessage(texts::resealedNotRenamed(container)));
-    return false;
-  }
-  if (!fs::fsyncPath(fs::parentDirectory(container))) {
+  if (!durable) {
+    // The old container is kept too, beside it under its name with the kept suffix.
     window.showMessage(errorMessage(texts::resealedNotDurable(container)));
     return false;
   }

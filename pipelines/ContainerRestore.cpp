@@ -15,9 +15,11 @@
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipStager.h"
+#include "platform/Descriptor.h"
 #include "platform/DiskSpace.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin {
 
@@ -53,6 +55,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     }
     window.keepResponsive();
   };
+  hooks.onOpenedStatus = [&](const struct stat& status) { unsealed_ = status; };
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
     window.reportBytes(done, total);
     if (stager) {
@@ -222,8 +225,45 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   FolderStamp::apply(target.descriptor(), folder, stamp, closeToOthers);
   // A folder in place that may not survive a power cut is no reason to delete its only other copy.
   if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
-  if (!place_.keep) fs::removeFile(container);
+  if (!place_.keep) removeUnsealed(container, folder);
   return true;
+}
+
+void ContainerRestore::removeUnsealed(const std::string& container, const std::string& folder) {
+  using Outcome = fs::GuardedRemoval::Outcome;
+  // A sync client may deliver a newer container under the same name while the unlock runs, or a
+  // program may write into it: whatever is not the very file unsealed, unchanged, stays.
+  auto isUnsealed = [&](const struct stat& now) {
+    const struct stat& held = *unsealed_;
+    return S_ISREG(now.st_mode) && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+           now.st_size == held.st_size && now.st_mtim.tv_sec == held.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == held.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == held.st_ctim.tv_sec && now.st_ctim.tv_nsec == held.st_ctim.tv_nsec;
+  };
+  const std::string directory = fs::parentDirectory(container);
+  fs::Descriptor parent(fs::openDirectory(directory));
+  fs::GuardedRemoval::Result result;
+  if (unsealed_ && parent.get() >= 0) {
+    result =
+        fs::GuardedRemoval::remove(parent.get(), fs::baseName(container), container, isUnsealed);
+  }
+  switch (result.outcome) {
+    case Outcome::Removed:
+    case Outcome::Gone:
+      return;
+    case Outcome::Failed:
+      // Not removed for another reason: it is the unsealed one, and stays as it was.
+      if (unsealed_ && parent.get() >= 0 && result.keptAs.empty()) return;
+      break;
+    case Outcome::Changed:
+    case Outcome::OpenForWriting:
+      break;
+  }
+  containerKept_ = true;
+  const std::string keptAs =
+      result.keptAs.empty() ? std::string() : directory + "/" + result.keptAs;
+  context_.window.showMessage(
+      plainMessage(texts::containerReplacedDuringUnlock(folder, container, keptAs)));
 }
 
 void ContainerRestore::run(const std::string& container, const std::string& folder,
@@ -271,7 +311,7 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
   window.setStatusText("");
   window.setProgress(0);
-  if (place_.keep) return;
+  if (place_.keep || containerKept_) return;
   removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},
                       folder);
 }

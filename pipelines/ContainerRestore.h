@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +54,10 @@ class ContainerRestore {
   bool place(fs::PrivateDirectory& target, const std::string& container, const std::string& folder,
              const std::optional<FolderStamp>& stamp, bool closeToOthers);
 
+  // Removes the container once the folder is in place, only while its name still leads to the very
+  // file that was unsealed; otherwise it stays, and the message says so.
+  void removeUnsealed(const std::string& container, const std::string& folder);
+
   // Where the unsealed archive, the staged files and the working directory are made: the file
   // system that will hold the folder.
   std::string workDirectory(const std::string& container) const;
@@ -60,6 +66,9 @@ class ContainerRestore {
   BarOrder order_;
   UnlockBar bar_;
   RestorePlace place_;
+  // The container as it was opened for unsealing, from its descriptor.
+  std::optional<struct stat> unsealed_;
+  bool containerKept_ = false;  // another file stands at the container's name: it stays listed
 };
 
 }  // namespace qelvarin

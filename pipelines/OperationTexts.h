@@ -110,6 +110,17 @@ inline std::string restoredFolderUnsure(const std::string& folder, const std::st
          container + "”没有删除。请确认文件夹完整后，再手动删除加密文件。";
 }
 
+// The unlock is complete, but the container's name no longer leads to the container that was
+// unsealed, unchanged: another program replaced or changed it meanwhile, and it stays (under
+// keptAs when its name was taken again).
+inline std::string containerReplacedDuringUnlock(const std::string& folder,
+                                                 const std::string& container,
+                                                 const std::string& keptAs) {
+  return "文件夹“" + folder + "”已经解密出来。加密文件“" + container +
+         "”在解密期间被换掉或改动了，已经不是解密的那个文件，所以没有删除它" +
+         (keptAs.empty() ? std::string() : "，它现在名为“" + keptAs + "”") + "。";
+}
+
 inline std::string restoredNotDurable(const std::string& restored, const std::string& container) {
   return "不能确认解密出的内容已经写到磁盘上，它保存在“" + restored + "”中，加密文件“" + container +
          "”没有删除。";

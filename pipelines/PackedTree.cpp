@@ -10,13 +10,19 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin {
 
 namespace {
 
+using fs::Descriptor;
+
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Directories that stay are looked at again at the end, up to this many (each holds a descriptor).
+constexpr std::size_t kMaxKeptDirectories = 256;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -34,22 +40,24 @@ bool asPacked(const struct stat& now, const struct stat& packed) {
          sameTime(now.st_mtim, packed.st_mtim) && sameTime(now.st_ctim, packed.st_ctim);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string join(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : directory + "/" + name;
+}
+
+// Calls use with every name in the directory open as fd but "." and "..".
+template <typename Use>
+void forEachName(int fd, Use use) {
+  int listing = ::openat(fd, ".", kDirectoryFlags);
+  if (listing < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(listing), closedir);
+  if (!handle) {
+    ::close(listing);
+    return;
+  }
+  while (dirent* item = readdir(handle.get())) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") use(name);
+  }
 }
 
 }  // namespace
@@ -65,6 +73,10 @@ struct PackedTree::Walk {
   // time of the names that are left.
   std::set<std::pair<dev_t, ino_t>> unlinked;
   std::unordered_set<std::string> reported;
+  // Entries named, or left for a failure, or kept for what is left in them.
+  std::unordered_set<std::string> accounted;
+  // Directories that stay, held to be looked at once more at the end.
+  std::vector<std::pair<std::string, std::unique_ptr<Descriptor>>> keptDirectories;
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
@@ -78,19 +90,9 @@ struct PackedTree::Walk {
     std::unordered_set<std::string> packed;
     for (std::size_t i = begin; i < end; i = tree.ends_[i]) packed.insert(nameOf(i));
     std::vector<std::string> added;
-    int listing = ::openat(fd, ".", kDirectoryFlags);
-    if (listing < 0) return added;
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(listing), closedir);
-    if (!handle) {
-      ::close(listing);
-      return added;
-    }
-    while (dirent* item = readdir(handle.get())) {
-      std::string name = item->d_name;
-      if (name != "." && name != ".." && packed.count(name) == 0) {
-        added.push_back(join(relative, name));
-      }
-    }
+    forEachName(fd, [&](const std::string& name) {
+      if (packed.count(name) == 0) added.push_back(join(relative, name));
+    });
     return added;
   }
 
@@ -122,84 +124,126 @@ struct PackedTree::Walk {
   }
 
   void leave(const std::string& relative) {
+    accounted.insert(relative);
     if (reported.insert(relative).second) removal->changed.push_back(relative);
   }
-  void failed() {
-    if (removal->error == 0) removal->error = errno ? errno : EIO;
+  void failed(int error = errno) {
+    if (removal->error == 0) removal->error = error ? error : EIO;
+  }
+  // What a guarded removal left behind: named, and what stays for a failure is not named again.
+  void kept(const fs::GuardedRemoval::Result& result, const std::string& relative) {
+    using Outcome = fs::GuardedRemoval::Outcome;
+    if (result.outcome == Outcome::Failed) {
+      failed(result.error);
+      accounted.insert(relative);
+    } else {
+      leave(relative);
+    }
+    // Kept under another name in the same directory; beside the folder for the folder itself.
+    if (result.keptAs.empty()) return;
+    const auto slash = relative.rfind('/');
+    if (relative.empty()) {
+      leave(fs::parentDirectory(tree.folder_) + "/" + result.keptAs);
+    } else {
+      leave(join(slash == std::string::npos ? "" : relative.substr(0, slash), result.keptAs));
+    }
   }
 
   // Removes what is still as packed among [begin, end), the content of the directory open as fd;
   // true when all of it went.
   bool remove(int fd, std::size_t begin, std::size_t end) {
+    using Outcome = fs::GuardedRemoval::Outcome;
     bool all = true;
     for (std::size_t i = begin; i < end; i = tree.ends_[i]) {
       const auto& entry = tree.entries_[i];
       const std::string name = nameOf(i);
       const std::string path = tree.folder_ + "/" + entry.relative;
-      struct stat now;
-      if (fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone already: what it held is in the container.
-        if (errno == ENOENT) continue;
-        failed();
-        all = false;
-        continue;
-      }
       if (S_ISDIR(entry.status.st_mode)) {
-        all = removeDirectory(fd, name, path, entry.relative, i, now) && all;
+        all = removeDirectory(fd, name, path, entry.relative, i) && all;
         continue;
       }
-      const auto inode = std::make_pair(now.st_dev, now.st_ino);
-      const bool linkedElsewhere = unlinked.count(inode) != 0 && sameObject(now, entry.status) &&
-                                   now.st_size == entry.status.st_size &&
-                                   sameTime(now.st_mtim, entry.status.st_mtim);
-      if (!asPacked(now, entry.status) && !linkedElsewhere) {
-        leave(entry.relative);
-        all = false;
+      struct stat seen {};
+      auto isPacked = [&](const struct stat& now) {
+        seen = now;
+        const bool linkedElsewhere =
+            unlinked.count({now.st_dev, now.st_ino}) != 0 && sameObject(now, entry.status) &&
+            now.st_size == entry.status.st_size && sameTime(now.st_mtim, entry.status.st_mtim);
+        return asPacked(now, entry.status) || linkedElsewhere;
+      };
+      const auto result = fs::GuardedRemoval::remove(fd, name, path, isPacked);
+      if (result.outcome == Outcome::Removed) {
+        if (seen.st_nlink > 1) unlinked.insert({seen.st_dev, seen.st_ino});
         continue;
       }
-      if (!fs::removeAt(fd, name, false, path)) {
-        if (errno == ENOENT) continue;
-        failed();
-        all = false;
-        continue;
-      }
-      if (now.st_nlink > 1) unlinked.insert(inode);
+      if (result.outcome == Outcome::Gone) continue;  // what it held is in the container
+      kept(result, entry.relative);
+      all = false;
     }
     return all;
   }
 
   // A directory goes once its packed content went, and only when nothing else came into it.
   bool removeDirectory(int parent, const std::string& name, const std::string& path,
-                       const std::string& relative, std::size_t i, const struct stat& now) {
+                       const std::string& relative, std::size_t i) {
     const auto& entry = tree.entries_[i];
-    if (!sameObject(now, entry.status)) {
-      leave(relative);
-      return false;
-    }
     Descriptor child(::openat(parent, name.c_str(), kDirectoryFlags));
     struct stat opened;
     if (child.get() < 0 || fstat(child.get(), &opened) != 0 || !sameObject(opened, entry.status)) {
+      // Gone already: what it held is in the container.
       if (child.get() < 0 && errno == ENOENT) return true;
       leave(relative);
       return false;
     }
     const bool contentGone = remove(child.get(), i + 1, tree.ends_[i]);
-    return removeEmptied(parent, child.get(), name, path, relative, i + 1, tree.ends_[i],
-                         contentGone);
+    return removeEmptied(parent, child.get(), name, path, relative, entry.status, contentGone);
   }
 
-  // rmdir of a directory whose packed content was removed; what came in meanwhile stays, and is
-  // named.
+  // Removes a directory whose packed content was removed; what came in meanwhile stays, and is
+  // named: whatever is left in it that was not named or left for a failure already.
   bool removeEmptied(int parent, int fd, const std::string& name, const std::string& path,
-                     const std::string& relative, std::size_t begin, std::size_t end,
-                     bool contentGone) {
-    if (contentGone && fs::removeAt(parent, name, true, path)) return true;
-    if (contentGone && errno != ENOTEMPTY && errno != EEXIST) {
-      failed();
-      return false;
+                     const std::string& relative, const struct stat& packed, bool contentGone) {
+    using Outcome = fs::GuardedRemoval::Outcome;
+    if (contentGone) {
+      const auto result = fs::GuardedRemoval::remove(
+          parent, name, path, [&](const struct stat& now) { return sameObject(now, packed); });
+      if (result.outcome == Outcome::Removed || result.outcome == Outcome::Gone) return true;
+      if (result.outcome == Outcome::Failed || !result.keptAs.empty()) {
+        kept(result, relative);
+        return false;
+      }
     }
-    for (const auto& added : namesAddedTo(fd, relative, begin, end)) leave(added);
+    bool named = false;
+    for (const auto& left : namesLeftIn(fd, relative)) {
+      named = true;
+      leave(left);
+    }
+    // Something else took the directory's name, or the directory changed in another way.
+    if (!named && contentGone) leave(relative);
+    accounted.insert(relative);
+    if (keptDirectories.size() < kMaxKeptDirectories) {
+      keptDirectories.emplace_back(relative, std::make_unique<Descriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    }
     return false;
+  }
+
+  // Names what came into the directories that stay after they were looked at: the removal went
+  // on elsewhere meanwhile.
+  void nameLateArrivals() {
+    for (const auto& [relative, fd] : keptDirectories) {
+      if (fd->get() < 0) continue;
+      for (const auto& left : namesLeftIn(fd->get(), relative)) leave(left);
+    }
+    keptDirectories.clear();
+  }
+
+  // The names in the directory open as fd that nothing accounted for yet, relative to the folder.
+  std::vector<std::string> namesLeftIn(int fd, const std::string& relative) const {
+    std::vector<std::string> left;
+    forEachName(fd, [&](const std::string& name) {
+      std::string inFolder = join(relative, name);
+      if (accounted.count(inFolder) == 0) left.push_back(std::move(inFolder));
+    });
+    return left;
   }
 };
 
@@ -255,8 +299,9 @@ PackedTree::Removal PackedTree::remove() const {
     return removal;
   }
   const bool contentGone = walk.remove(root.get(), 0, entries_.size());
-  removal.folderRemoved = walk.removeEmptied(parent.get(), root.get(), name, folder_, "", 0,
-                                             entries_.size(), contentGone);
+  removal.folderRemoved =
+      walk.removeEmptied(parent.get(), root.get(), name, folder_, "", root_, contentGone);
+  walk.nameLateArrivals();
   return removal;
 }
 

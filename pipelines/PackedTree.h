@@ -15,6 +15,9 @@ namespace qelvarin {
 // locked: an editor saves into it, a download finishes into it. Only what is still exactly as it
 // was packed (same device, inode, kind, size, modification and change time) is ever removed, each
 // entry through its own directory's descriptor, so that nothing added or changed since is lost.
+// Each entry is taken out of other programs' path before it goes (fs::GuardedRemoval): whatever
+// they rename onto its name at any moment stays, and so does a file that a process holds open for
+// writing when its turn comes.
 class PackedTree {
  public:
   // `entries` as the packer gives them: depth first, each directory before its content.
@@ -27,7 +30,8 @@ class PackedTree {
   std::optional<std::string> findChange() const;
 
   struct Removal {
-    // Entries left in the folder because they changed or came in after packing.
+    // Entries left in the folder because they changed, came in after packing or were open for
+    // writing; an entry that could not go back under its name is named where it stays.
     std::vector<std::string> changed;
     int error = 0;  // of the first removal that failed for another reason
     bool folderRemoved = false;

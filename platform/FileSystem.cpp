@@ -191,12 +191,17 @@ bool removeTree(const std::string& path) {
   return stepped("rmdir", path, [&] { return ::rmdir(path.c_str()) == 0; });
 }
 
-bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path) {
+bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path,
+              const std::function<bool()>& stillSo) {
   if (gFaults.failRemove) {
     errno = EIO;
     return false;
   }
   return stepped(directory ? "rmdir" : "unlink", path, [&] {
+    if (stillSo && !stillSo()) {
+      errno = EBUSY;
+      return false;
+    }
     return ::unlinkat(dirFd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0;
   });
 }

@@ -48,8 +48,10 @@ bool makeDirectories(const std::string& path);
 // Removes a directory with everything in it, never following a symbolic link out of it.
 bool removeTree(const std::string& path);
 // Removes the entry `name` of the directory open as dirFd (a directory when `directory`), through
-// that descriptor; `path` names it for the step hooks.
-bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path);
+// that descriptor; `path` names it for the step hooks. With `stillSo`, asked at the last moment
+// before the removal: false leaves the entry (EBUSY).
+bool removeAt(int dirFd, const std::string& name, bool directory, const std::string& path,
+              const std::function<bool()>& stillSo = {});
 // Removes everything inside the directory open as dirFd (named path for the steps), never following
 // a link; the directory itself and the descriptor stay.
 bool removeTreeContent(int dirFd, const std::string& path);

@@ -20,6 +20,7 @@
 #include "CrashTree.h"
 #include "Recovery.h"
 #include "platform/FileSystem.h"
+#include "platform/GuardedRemoval.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -165,8 +166,18 @@ class CrashRecovery : public ::testing::TestWithParam<Operation> {
     const std::string finalName =
         GetParam() == Operation::Lock || GetParam() == Operation::Passwd ? container() : folder();
     if (GetParam() == Operation::Passwd) {
-      EXPECT_TRUE(recovery.holdsFolder(finalName))
-          << what << ": " << finalName << " does not open; on disk:" << listing;
+      // In the instant the old container is checked before it gives its name to the new one, it
+      // stands aside, and the README says to rename it back.
+      std::string holder = finalName;
+      for (const auto& item : std::filesystem::directory_iterator(data())) {
+        if (!std::filesystem::exists(finalName) &&
+            fs::GuardedRemoval::isAsideName(item.path().filename().string(),
+                                            fs::baseName(finalName))) {
+          holder = item.path().string();
+        }
+      }
+      EXPECT_TRUE(recovery.holdsFolder(holder))
+          << what << ": " << holder << " does not open; on disk:" << listing;
     } else if (std::filesystem::exists(std::filesystem::symlink_status(finalName))) {
       EXPECT_TRUE(recovery.holdsFolder(finalName))
           << what << ": " << finalName << " is incomplete; on disk:" << listing;

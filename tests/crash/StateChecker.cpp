@@ -8,6 +8,7 @@
 #include "list/ListDatabase.h"
 #include "pipelines/BackupFile.h"
 #include "platform/BackupPassword.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin::test {
 namespace {
@@ -198,12 +199,19 @@ std::string StateChecker::folderVerdict(const CrashStates::State& state, bool co
 std::string StateChecker::passwdVerdict(const CrashStates::State& state, bool complete) {
   const auto entries = states_.rootEntries(state, 0);
   const std::string container = setup_.folderName + ".lcw";
-  std::string resealed;
+  std::string resealed, aside;
   for (const auto& entry : entries) {
     if (startsWith(entry.first, container + "新")) resealed = entry.first;
+    if (fs::GuardedRemoval::isAsideName(entry.first, container)) aside = entry.first;
   }
   if (entries.count(setup_.folderName) > 0) return "a folder appeared beside the container";
   if (entries.count(container) == 0) {
+    // Taken aside for the new one to take its name: the README says to rename it back.
+    if (!aside.empty()) {
+      return holds(state, aside, entries.at(aside))
+                 ? std::string()
+                 : "“" + aside + "” without a container, and it is not the old one, whole";
+    }
     return resealed.empty() ? "the container is gone"
                             : "only “" + resealed + "” is left, which the README says to delete";
   }
@@ -215,6 +223,10 @@ std::string StateChecker::passwdVerdict(const CrashStates::State& state, bool co
            "delete it";
   if (!opensOld && !holdsWithNew(state, container, digest))
     return "the container opens with neither password to the folder";
+  if (!aside.empty() && !holdsWithNew(state, container, digest))
+    return "“" + aside +
+           "” beside a container that does not open with the new password: the README says to "
+           "delete it";
   if (complete && !holdsWithNew(state, container, digest))
     return "the password change said it succeeded, and the container does not open with the new "
            "password";

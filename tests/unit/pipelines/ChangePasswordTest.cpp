@@ -47,12 +47,17 @@ std::string bytesOf(const std::string& path) {
   return bytes;
 }
 
-TEST(ChangePassword, AStopBeforeTheRenameLeavesTheOldContainerAndNothingElse) {
-  OperationFixture fixture;
+// The sample folder locked with the old password; its container.
+std::string lockedSample(OperationFixture& fixture) {
   const std::string folder = fixture.data + "/报表";
   makeSampleTree(folder);
   fixture.lock(folder, kOld);
-  const std::string container = folder + ".lcw";
+  return folder + ".lcw";
+}
+
+TEST(ChangePassword, AStopBeforeTheRenameLeavesTheOldContainerAndNothingElse) {
+  OperationFixture fixture;
+  const std::string container = lockedSample(fixture);
   const std::string sealed = bytesOf(container);
   const std::string pristine = fixture.data + "/pristine.lcw";
   std::filesystem::copy_file(container, pristine);
@@ -92,6 +97,45 @@ TEST(ChangePassword, AStopBeforeTheRenameLeavesTheOldContainerAndNothingElse) {
   // Every move of the bar but the last ones (the rename, the end) is a point where it stops.
   EXPECT_GE(stopped, static_cast<int>(stops.size()) - 3);
   EXPECT_GE(finished, 1);
+}
+
+// A container that another program replaces at the last moments of a change stays as it put it
+// there; the old one and the new one stay too, and the message says where the new one is.
+TEST(ChangePassword, AContainerReplacedMeanwhileStaysAndSoDoTheOldAndTheNewOne) {
+  struct Moment {
+    const char* name;
+    int rename;  // the change comes at this step of a rename beside the container
+  };
+  for (const Moment moment :
+       {Moment{"before the old one is taken aside", 1}, Moment{"once the old one is aside", 2},
+        Moment{"before the new one takes the name", 3}}) {
+    SCOPED_TRACE(moment.name);
+    OperationFixture fixture;
+    const std::string container = lockedSample(fixture);
+    const std::string sealed = bytesOf(container);
+    const std::string newer = randomBytes(2000, 5);
+    int renames = 0;
+    fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+      if (action != "rename" || path.rfind(container, 0) != 0 || ++renames != moment.rename) return;
+      writeFile(fixture.data + "/.sync-tmp", newer);
+      std::filesystem::rename(fixture.data + "/.sync-tmp", container);
+    });
+    StoppingWindow window(0);
+    EXPECT_FALSE(changeContainerPassword(window, container, kOld, kNew));
+    fs::resetStepsForTesting();
+    const std::string resealed = container + "新";
+    EXPECT_EQ(window.messages.texts(),
+              std::vector<std::string>{texts::containerReplacedDuringChange(container, resealed)});
+    EXPECT_TRUE(bytesOf(container) == newer);
+    EXPECT_TRUE(opensWith(resealed, kNew));
+    // The old one is under its own name again, or beside it when that name was taken.
+    bool oldKept = false;
+    for (const auto& item : std::filesystem::directory_iterator(fixture.data)) {
+      if (item.is_regular_file() && bytesOf(item.path().string()) == sealed) oldKept = true;
+      EXPECT_NE(item.path().filename().string().rfind(".qelvarin-", 0), 0u) << item.path();
+    }
+    EXPECT_EQ(oldKept, moment.rename > 1);
+  }
 }
 
 }  // namespace

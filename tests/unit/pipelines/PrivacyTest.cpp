@@ -15,6 +15,7 @@
 
 #include "FolderTree.h"
 #include "OperationFixture.h"
+#include "platform/GuardedRemoval.h"
 
 namespace qelvarin {
 namespace {
@@ -88,7 +89,10 @@ class Privacy : public ::testing::TestWithParam<Exposure>, public test::Operatio
          !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
       const std::string path = it->path().string();
       const bool top = it.depth() == 0;
-      if (top && (path == canary_ || (path == folder && !folderIsPrivate))) {
+      // The emptied folder itself, taken out of the way for its removal, is the user's own.
+      const bool folderAside =
+          fs::GuardedRemoval::isAsideName(it->path().filename().string(), fs::baseName(folder));
+      if (top && (path == canary_ || ((path == folder || folderAside) && !folderIsPrivate))) {
         it.disable_recursion_pending();
         continue;
       }
