@@ -150,7 +150,8 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   // stands under its name. Everything from here on goes through the descriptor of the directory
   // that was made and checked, never through its name, which another user could swap meanwhile.
   const std::string workingBase =
-      place_.directory.empty() ? container + "8" : directory + "/" + fs::baseName(container) + "8";
+      fittingName(place_.directory.empty() ? container : directory + "/" + fs::baseName(container),
+                  "8", kFreshSuffixBytes);
   const std::string working = freshName(workingBase);
   if (working.empty()) {
     failure = errorMessage(texts::noFreshName(workingBase));

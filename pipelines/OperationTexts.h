@@ -46,6 +46,36 @@ inline std::string containerExists(const std::string& container, const std::stri
          folder + "”。";
 }
 
+inline std::string containerNameTooLong(const std::string& folder) {
+  return "不能加密文件夹“" + folder +
+         "”：它的名字太长，加上“.lcw”后超过了一个文件名最多能有的 255 字节。文件夹没有改动，"
+         "请把它改个短一点的名字后再加密。";
+}
+
+// A long path is named by its start and its end.
+inline std::string abbreviatedPath(const std::string& path) {
+  constexpr std::size_t kShown = 120;
+  if (path.size() <= 3 * kShown) return path;
+  auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xc0) == 0x80;
+  };
+  std::size_t head = kShown, tail = path.size() - kShown;
+  for (int back = 0; back < 3 && continuation(head); ++back) --head;
+  for (int ahead = 0; ahead < 3 && continuation(tail); ++ahead) ++tail;
+  return path.substr(0, head) + "……" + path.substr(tail);
+}
+
+inline std::string pathTooLongText(const std::string& folder, const std::string& shown,
+                                   const std::string& bytes) {
+  return "不能加密文件夹“" + folder + "”：其中的“" + shown + "”的路径长 " + bytes +
+         " 字节，超过了压缩文件能保存的 65535 字节。文件夹没有改动，请把它移到浅一点的地方或改短"
+         "名字后再加密。";
+}
+
+inline std::string entryPathTooLong(const std::string& folder, const std::string& entry) {
+  return pathTooLongText(folder, abbreviatedPath(entry), std::to_string(entry.size()));
+}
+
 inline std::string leftoverExists(const std::string& path) {
   return "文件“" + path + "”已经存在，它可能是上次未完成的加密留下的。请先检查并移走它，再加密。";
 }
