@@ -69,6 +69,7 @@ const std::vector<Known>& knownMessages() {
       {"磁盘空间不足：加密此文件夹需要 " + h, refused},
       {"磁盘空间不足：解密出的文件夹需要 " + h, refused},
       {texts::containerNameTooLong(h), refused},
+      {texts::folderAlreadyAtTarget(h, h), refused},
       {texts::pathTooLongText(h, h, h), refused},
       {texts::entryCannotBePacked(h, h, S_IFIFO), refused},
       {texts::entryCannotBePacked(h, h, S_IFSOCK), refused},

@@ -94,8 +94,12 @@ ExitStatus InspectCommands::run(const Command& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (summary.roomAvailable && summary.roomNeeded > *summary.roomAvailable) {
-      window.say("注意：在它旁边解密最多需要 " + ProgressLine::formatBytes(summary.roomNeeded) +
-                 "，那里只有 " + ProgressLine::formatBytes(*summary.roomAvailable) + " 可用。");
+      // The figures an unlock beside it refuses with.
+      const auto bytes = [](std::uint64_t count) {
+        return ProgressLine::formatBytes(count) + "（" + std::to_string(count) + " 字节）";
+      };
+      window.say("注意：在它旁边解密最多需要 " + bytes(summary.roomNeeded) + "，那里只有 " +
+                 bytes(*summary.roomAvailable) + "可用。");
     }
   }
   return worst;

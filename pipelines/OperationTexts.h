@@ -108,6 +108,12 @@ inline std::string folderAlreadyThere(const std::string& folder, const std::stri
          "”中，加密文件“" + container + "”没有删除。";
 }
 
+// unlock --to: the folder is there already, before anything was unsealed.
+inline std::string folderAlreadyAtTarget(const std::string& folder, const std::string& container) {
+  return "文件夹“" + folder + "”已经存在，没有解密，以免覆盖它。加密文件“" + container +
+         "”没有改动。请先移走它，或换一个目标文件夹。";
+}
+
 inline std::string restoredNotRenamed(const std::string& folder, const std::string& restored,
                                       const std::string& container) {
   return "不能把“" + restored + "”改名为“" + folder + "”。解密出的内容保存在“" + restored +

@@ -346,9 +346,8 @@ TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhat
   stdfs::copy_file(folder + ".lcw", moved + ".lcw");
   ASSERT_EQ(chown((moved + ".lcw").c_str(), kOwner, kOwnerGroup), 0);
 
-  // ramfs reports no room at all; it has as much as memory allows.
-  CliResult unlocked =
-      runAsOwner({"unlock", moved + ".lcw"}, {"QELVARIN_TEST_FREE_BYTES=1073741824"});
+  // ramfs reports no room at all (and 0 bytes free); it has as much as memory allows.
+  CliResult unlocked = runAsOwner({"unlock", moved + ".lcw"});
   ASSERT_EQ(unlocked.status, 0) << unlocked.err;
   EXPECT_NE(
       unlocked.err.find(texts::attributesLost(
