@@ -85,6 +85,8 @@ const std::vector<Known>& knownMessages() {
       {texts::unlockStopped(h), stopped},
       // The folder is back; some of its attributes could not be.
       {texts::attributesLostIntro(h) + h, notice},
+      // The folder is back with its ACLs, which let others in; the notice names them.
+      {texts::grantsToOthersIntro(h) + h, notice},
       {texts::passwordChangeStopped(h), stopped},
       {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.

@@ -53,9 +53,10 @@ std::string InspectCommands::entryLine(const CentralEntry& entry, bool nullSepar
                   static_cast<long long>(entry.modified));
     return head + entry.name + '\0';
   }
-  std::snprintf(head, sizeof head, "%c %04o %14llu %s ", kindLetter(entry.mode),
-                entry.mode & 07777u, static_cast<unsigned long long>(entry.size),
-                localTime(entry.modified).c_str());
+  // A '+' after the mode marks an entry that carries an ACL, as ls -l marks one.
+  std::snprintf(head, sizeof head, "%c %04o%c%14llu %s ", kindLetter(entry.mode),
+                entry.mode & 07777u, entry.acl ? '+' : ' ',
+                static_cast<unsigned long long>(entry.size), localTime(entry.modified).c_str());
   // A name is the archive's: it must not make lines of its own or command the terminal.
   return head + TerminalText::escaped(entry.name) + '\n';
 }

@@ -4,14 +4,17 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "container/Gb18030.h"
+#include "pipelines/AttributeField.h"
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
 #include "pipelines/EntryPathCheck.h"
+#include "pipelines/LittleEndian.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "pipelines/ZipStreamCheck.h"
 
@@ -27,6 +30,18 @@ std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
 
 void addSaturating(std::uint64_t& sum, std::uint64_t more) {
   sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
+}
+
+// Whether the attributes a central record carries for its entry hold an ACL.
+bool carriesAcl(const char* p, const zip::Record& record) {
+  constexpr std::size_t kFixed = 46;
+  const std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
+  std::string_view data;
+  AttributeField::Decoded decoded;
+  if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return false;
+  return std::any_of(decoded.entry.begin(), decoded.entry.end(), [](const Attribute& item) {
+    return item.name == EntryAttributes::kAccessAcl || item.name == EntryAttributes::kDefaultAcl;
+  });
 }
 
 // Follows the archive as the directory check walks it: each entry's data through its checks, and
@@ -47,7 +62,8 @@ class Inspection : public ZipStreamCheck::Observer {
   }
   void record(const char* p, const zip::Record& record) override {
     if (refused_ != Result::Ok) return;
-    const CentralEntry header = centralEntry(p, record);
+    CentralEntry header = centralEntry(p, record);
+    header.acl = carriesAcl(p, record);
     struct archive_entry* entry = archive_entry_clear(entry_.get());
     // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
     if ((record.flags & zip::kUtf8Name) && !isWellFormedUtf8(header.name)) {

@@ -14,6 +14,7 @@ struct CentralEntry {
   unsigned mode = 0;          // type and permission bits, as stat(2) gives them
   std::uint64_t size = 0;     // uncompressed
   std::int64_t modified = 0;  // seconds since the epoch
+  bool acl = false;           // it carries an access or default ACL (set by the archive's readers)
 };
 
 // The entry a central file header describes: `record` as zip::parseRecord took it from p. The

@@ -8,6 +8,7 @@
 
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
+#include "pipelines/AclGrantNotice.h"
 #include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/FreshName.h"
@@ -304,6 +305,11 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
+  // Access the ACLs give others came back with the folder: the user hears of it.
+  if (const std::string notice = AclGrantNotice::message(folder, attributes.grants);
+      !notice.empty()) {
+    window.showMessage(plainMessage(notice));
+  }
   window.setStatusText("");
   window.setProgress(0);
   if (place_.keep) return;

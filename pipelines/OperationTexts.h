@@ -225,6 +225,20 @@ inline std::string changesLeftInFolder(const std::string& folder, const std::str
   return changesLeftIntro(folder, container) + names + "。";
 }
 
+// Entries of a folder (empty for the folder itself), each with a remark: the first ten are named,
+// then how many there are.
+inline std::string namedItems(const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& items) {
+  constexpr std::size_t kNamed = 10;
+  std::string names;
+  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
+    names += (i ? "、“" : "“") + (items[i].first.empty() ? folder : items[i].first) + "”（" +
+             items[i].second + "）";
+  }
+  if (items.size() > kNamed) names += "等 " + std::to_string(items.size()) + " 项";
+  return names;
+}
+
 inline std::string attributesLostIntro(const std::string& folder) {
   return "文件夹“" + folder +
          "”已经解密，但它所在的文件系统不能保存访问控制列表或扩展属性，以下各项的这些设置没有恢复"
@@ -236,15 +250,21 @@ inline std::string attributesLostIntro(const std::string& folder) {
 inline std::string attributesLost(const std::string& folder,
                                   const std::vector<std::pair<std::string, std::string>>& lost,
                                   bool closed) {
-  constexpr std::size_t kNamed = 10;
-  std::string names;
-  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
-    names += (i ? "、“" : "“") + (lost[i].first.empty() ? folder : lost[i].first) + "”（" +
-             lost[i].second + "）";
-  }
-  if (lost.size() > kNamed) names += "等 " + std::to_string(lost.size()) + " 项";
-  return attributesLostIntro(folder) + names + "。" +
+  return attributesLostIntro(folder) + namedItems(folder, lost) + "。" +
          (closed ? "原来用访问控制列表限制了其他用户的项，已经去掉组用户和其他用户的权限。" : "");
+}
+
+// After a successful unlock: the restored ACLs let other users or groups in, as they did before the
+// lock. Each item is an entry (empty for the folder itself) and who may do what there.
+inline std::string grantsToOthersIntro(const std::string& folder) {
+  return "注意：文件夹“" + folder +
+         "”已经解密，它的访问控制列表和加密前一样，允许别的用户或组访问以下各项：";
+}
+
+inline std::string grantsToOthers(const std::string& folder,
+                                  const std::vector<std::pair<std::string, std::string>>& items) {
+  return grantsToOthersIntro(folder) + namedItems(folder, items) +
+         "。如果不想让他们访问，请用 setfacl -x 去掉这些项（setfacl -b 去掉全部）。";
 }
 
 // A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.
