@@ -16,6 +16,7 @@
 
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
+#include "unit/pipelines/LibarchiveNames.h"
 
 namespace {
 
@@ -60,20 +61,6 @@ std::string archiveOf(const std::vector<std::string>& names) {
   return bytes;
 }
 
-std::vector<std::string> namesRead(const std::string& bytes) {
-  std::vector<std::string> names;
-  struct archive* archive = archive_read_new();
-  archive_read_support_format_zip_seekable(archive);
-  if (archive_read_open_memory(archive, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(archive, &entry) == ARCHIVE_OK) {
-      names.push_back(archive_entry_pathname(entry));
-    }
-  }
-  archive_read_free(archive);
-  return names;
-}
-
 void wellFormed(Input& input) {
   const std::size_t count = 1 + input.take(1) % 4;
   std::vector<std::string> names;
@@ -94,7 +81,7 @@ void wellFormed(Input& input) {
   const std::size_t before = archive.size();
   if (!AttributeTable::addToCentralDirectory(archive, 0, fields)) std::abort();
   if (archive.size() != before + added) std::abort();
-  if (namesRead(archive) != names) std::abort();
+  if (test::libarchiveNames(archive) != names) std::abort();
   const AttributeTable table = AttributeTable::read(
       [&](std::uint64_t offset, char* data, std::size_t size) {
         if (offset > archive.size() || archive.size() - offset < size) return false;

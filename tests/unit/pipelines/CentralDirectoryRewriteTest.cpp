@@ -11,6 +11,7 @@
 
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
+#include "unit/pipelines/LibarchiveNames.h"
 
 namespace qelvarin {
 namespace {
@@ -86,21 +87,6 @@ AttributeTable tableOf(const std::string& archive) {
       archive.size());
 }
 
-// The names libarchive's reader finds, in order.
-std::vector<std::string> namesRead(const std::string& bytes) {
-  std::vector<std::string> names;
-  struct archive* archive = archive_read_new();
-  archive_read_support_format_zip_seekable(archive);
-  if (archive_read_open_memory(archive, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(archive, &entry) == ARCHIVE_OK) {
-      names.push_back(archive_entry_pathname(entry));
-    }
-  }
-  archive_read_free(archive);
-  return names;
-}
-
 TEST(CentralDirectoryRewrite, NamesOfEveryLengthAZipHoldsGetTheirFields) {
   const std::string field = AttributeField::encode({{"user.tag", "v"}}, {{"user.f", "w"}});
   const std::string second = AttributeField::encode({{"user.other", std::string(300, 'x')}}, {});
@@ -113,7 +99,7 @@ TEST(CentralDirectoryRewrite, NamesOfEveryLengthAZipHoldsGetTheirFields) {
       ASSERT_TRUE(AttributeTable::addToCentralDirectory(archive, 0, {{0, field}, {1, second}}));
       EXPECT_EQ(archive.size(), before + field.size() + second.size());
       const std::string name = "d/" + std::string(length - 2, 'n');
-      EXPECT_EQ(namesRead(archive), (std::vector<std::string>{"d/", name}));
+      EXPECT_EQ(test::libarchiveNames(archive), (std::vector<std::string>{"d/", name}));
       const AttributeTable table = tableOf(archive);
       ASSERT_NE(table.forEntry("d"), nullptr);
       ASSERT_NE(table.forEntry(name), nullptr);
