@@ -74,6 +74,8 @@ const std::vector<Known>& knownMessages() {
       {texts::entryCannotBePacked(h, h, S_IFIFO), refused},
       {texts::entryCannotBePacked(h, h, S_IFSOCK), refused},
       {texts::entryCannotBePacked(h, h, S_IFCHR), refused},
+      {texts::entryNotKeptExactly(h, h), refused},
+      {texts::entryNotKeptExactly(h, ""), refused},
       // What the container held is no ZIP this program can restore safely.
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},

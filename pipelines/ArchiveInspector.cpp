@@ -1,21 +1,19 @@
 #include "pipelines/ArchiveInspector.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "container/Gb18030.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
 #include "pipelines/EntryPathCheck.h"
 #include "pipelines/LittleEndian.h"
-#include "pipelines/Utf8LocaleScope.h"
 #include "pipelines/ZipStreamCheck.h"
 
 namespace qelvarin {
@@ -33,9 +31,9 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
 }
 
 // Whether the attributes a central record carries for its entry hold an ACL.
-bool carriesAcl(const char* p, const zip::Record& record) {
+bool carriesAcl(const char* p) {
   constexpr std::size_t kFixed = 46;
-  const std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
+  const std::string_view extra(p + kFixed + le16(p + 28), le16(p + 30));
   std::string_view data;
   AttributeField::Decoded decoded;
   if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return false;
@@ -58,27 +56,21 @@ class Inspection : public ZipStreamCheck::Observer {
   void entryData(std::string_view bytes) override { data_.data(bytes); }
   void entryEnds(std::uint32_t crc, std::uint64_t size) override {
     const Result result = data_.end(crc, size);
-    if (dataResult_ == Result::Ok) dataResult_ = result;
+    targetHoldsNul_.push_back(data_.targetHoldsNul());
+    failed(result, targetHoldsNul_.size() - 1);
   }
   void record(const char* p, const zip::Record& record) override {
+    const std::uint64_t index = records_++;
     if (refused_ != Result::Ok) return;
     CentralEntry header = centralEntry(p, record);
-    header.acl = carriesAcl(p, record);
-    struct archive_entry* entry = archive_entry_clear(entry_.get());
-    // A name marked as UTF-8 that is not is one libarchive cannot read: the archive is damaged.
-    if ((record.flags & zip::kUtf8Name) && !isWellFormedUtf8(header.name)) {
-      if (archive_entry_update_pathname_utf8(entry, header.name.c_str()) == 0) {
-        refused_ = Result::Damaged;
-        return;
-      }
-    }
-    archive_entry_copy_pathname(entry, header.name.c_str());
-    archive_entry_set_mode(entry, header.mode);
-    // A link's target is its data, which is checked as it passes.
-    if ((header.mode & S_IFMT) == S_IFLNK) archive_entry_copy_symlink(entry, "?");
-    if (!entryIsSafe(check_, entry)) {
-      refused_ = Result::UnsafeEntry;
-      return;
+    header.acl = carriesAcl(p);
+    refused_ = checkEntry(check_, header);
+    if (refused_ != Result::Ok) return;
+    // A link whose target holds a NUL cannot be made as it is: an unlock finds it when it reaches
+    // the link, in the order of the data.
+    if ((header.mode & S_IFMT) == S_IFLNK && index < targetHoldsNul_.size() &&
+        targetHoldsNul_[index]) {
+      failed(Result::Damaged, index);
     }
     ++outcome_.entries;
     if ((header.mode & S_IFMT) == S_IFDIR) addSaturating(outcome_.diskBytes, blockSize_);
@@ -97,44 +89,72 @@ class Inspection : public ZipStreamCheck::Observer {
   const std::uint64_t blockSize_;
   const ArchiveInspector::OnEntry& onEntry_;
   ArchiveInspector::Outcome& outcome_;
+  // The first failure of an entry's data, in the order an unlock writes the entries.
+  void failed(Result result, std::uint64_t index) {
+    if (result == Result::Ok || index >= dataFailureAt_) return;
+    dataResult_ = result;
+    dataFailureAt_ = index;
+  }
+
   EntryDataCheck data_;
   EntryPathCheck check_;
-  // One entry for the checks, cleared for each record.
-  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry_{archive_entry_new(),
-                                                                                archive_entry_free};
+  std::vector<bool> targetHoldsNul_;  // one bit per entry, in order
+  std::uint64_t records_ = 0;
+  std::uint64_t dataFailureAt_ = UINT64_MAX;
   Result dataResult_ = Result::Ok;
   Result refused_ = Result::Ok;
 };
 
 }  // namespace
 
-ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::uint64_t blockSize,
-                                                    const OnEntry& onEntry) {
-  Utf8LocaleScope utf8;
-  if (blockSize == 0) blockSize = 4096;
+// An archive without entries is only its end record; its start is kept to be judged as an unlock
+// judges it (it is a few bytes).
+constexpr std::size_t kMostEmpty = 22 + 256;
+
+struct ArchiveInspector::State {
+  State(std::uint64_t blockSize, const OnEntry& onEntry)
+      : onEntry(onEntry), inspection(blockSize == 0 ? 4096 : blockSize, this->onEntry, outcome) {}
+  const OnEntry onEntry;
   Outcome outcome;
-  Inspection inspection(blockSize, onEntry, outcome);
-  ZipStreamCheck directory(&inspection);
-  // An archive without entries is only its end record; it is kept to be judged as an unlock
-  // judges it (it is a few bytes).
-  constexpr std::size_t kMostEmpty = 22 + 256;
+  Inspection inspection;
+  ZipStreamCheck directory{&inspection};
   std::string start;
-  for (std::string_view batch = channel.next(); !batch.empty(); batch = channel.next()) {
-    if (start.size() <= kMostEmpty) start.append(batch.substr(0, kMostEmpty + 1 - start.size()));
-    directory.feed(batch);
-  }
-  channel.abandon();
+};
+
+ArchiveInspector::ArchiveInspector(std::uint64_t blockSize, const OnEntry& onEntry)
+    : state_(std::make_unique<State>(blockSize, onEntry)) {}
+
+ArchiveInspector::~ArchiveInspector() = default;
+
+void ArchiveInspector::feed(std::string_view bytes) {
+  std::string& start = state_->start;
+  if (start.size() <= kMostEmpty) start.append(bytes.substr(0, kMostEmpty + 1 - start.size()));
+  state_->directory.feed(bytes);
+}
+
+ArchiveInspector::Outcome ArchiveInspector::finish() {
+  Outcome& outcome = state_->outcome;
   // An archive that reads two ways is damaged, whatever else is wrong with it, as it is to an
   // unlock.
-  if (!directory.finish()) {
+  if (!state_->directory.finish()) {
     outcome.result = Result::Damaged;
-  } else if (directory.entries() == 0) {
-    outcome.empty = start.size() <= kMostEmpty && isEmptyZipBytes(start);
+  } else if (state_->directory.entries() == 0) {
+    outcome.empty = state_->start.size() <= kMostEmpty && isEmptyZipBytes(state_->start);
     outcome.result = outcome.empty ? Result::Ok : Result::Damaged;
   } else {
-    outcome.result = inspection.result();
+    outcome.result = state_->inspection.result();
   }
   return outcome;
+}
+
+ArchiveInspector::Outcome ArchiveInspector::inspect(ChunkChannel& channel, std::uint64_t blockSize,
+                                                    const OnEntry& onEntry) {
+  ArchiveInspector inspector(blockSize, onEntry);
+  for (std::string_view batch = channel.next(); !batch.empty(); batch = channel.next()) {
+    inspector.feed(batch);
+  }
+  channel.abandon();
+  return inspector.finish();
 }
 
 }  // namespace qelvarin

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "pipelines/CentralDirectory.h"
 #include "pipelines/ChunkChannel.h"
@@ -32,6 +34,18 @@ class ArchiveInspector {
   // Reads the whole stream from channel (on the caller's thread) and abandons the channel when
   // done, so that its writer never waits.
   static Outcome inspect(ChunkChannel& channel, std::uint64_t blockSize, const OnEntry& onEntry);
+
+  // The same for bytes handed over as they come: feed() each piece in order, then finish().
+  ArchiveInspector(std::uint64_t blockSize, const OnEntry& onEntry);
+  ~ArchiveInspector();
+  ArchiveInspector(const ArchiveInspector&) = delete;
+  ArchiveInspector& operator=(const ArchiveInspector&) = delete;
+  void feed(std::string_view bytes);
+  Outcome finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace qelvarin

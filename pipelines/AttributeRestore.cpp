@@ -95,8 +95,9 @@ bool AttributeRestore::finish(int fd, const std::string& name, unsigned archived
   return fchmod(fd, mode) == 0;
 }
 
-void AttributeRestore::defer(const std::string& name, unsigned archivedMode, bool directory) {
-  deferred_.push_back({name, archivedMode, directory});
+void AttributeRestore::defer(const std::string& name, unsigned archivedMode, bool directory,
+                             std::optional<struct timespec> modified) {
+  deferred_.push_back({name, archivedMode, directory, modified});
 }
 
 bool AttributeRestore::finishDeferred(int targetFd) {
@@ -112,7 +113,11 @@ bool AttributeRestore::finishDeferred(int targetFd) {
                       (entry.directory ? O_DIRECTORY : 0);
     const int fd = openat(targetFd, name.c_str(), flags);
     if (fd < 0) return false;
-    const bool ok = finish(fd, entry.name, entry.mode, entry.directory);
+    bool ok = finish(fd, entry.name, entry.mode, entry.directory);
+    if (ok && entry.modified) {
+      const struct timespec times[2] = {{0, UTIME_NOW}, *entry.modified};
+      ok = futimens(fd, times) == 0;
+    }
     const int error = errno;
     close(fd);
     errno = error;

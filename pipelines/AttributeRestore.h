@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -56,8 +57,10 @@ class AttributeRestore {
   // False when the mode could not be set.
   bool finish(int fd, const std::string& name, unsigned archivedMode, bool directory,
               int current = -1);
-  // An entry the disk writer made: finished by finishDeferred, deepest first.
-  void defer(const std::string& name, unsigned archivedMode, bool directory);
+  // An entry to finish later, by finishDeferred, deepest first (a directory once everything in it
+  // is made); `modified`, when given, is the modification time it gets last.
+  void defer(const std::string& name, unsigned archivedMode, bool directory,
+             std::optional<struct timespec> modified = std::nullopt);
   bool finishDeferred(int targetFd);
   // The folder's own attributes, given to targetFd, which stays owner-only until it has its name.
   void finishFolder(int targetFd);
@@ -70,6 +73,7 @@ class AttributeRestore {
     std::string name;
     unsigned mode;
     bool directory;
+    std::optional<struct timespec> modified;
   };
   // Sets the attributes on fd; what fails is noted under `name`. Returns the bits the mode loses.
   mode_t apply(int fd, const std::string& name, const AttributeList* attributes, bool directory,

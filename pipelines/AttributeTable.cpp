@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "pipelines/AttributeField.h"
+#include "pipelines/CentralDirectory.h"
 #include "pipelines/ZipStager.h"
 
 namespace qelvarin {
@@ -218,8 +219,10 @@ AttributeTable AttributeTable::read(const ReadAt& readAt, std::uint64_t size) {
     // The folder's attributes travel with the first entry only.
     if (index == 0) table.folder_ = std::move(decoded.folder);
     if (!decoded.entry.empty()) {
-      table.entries_[strippedName(std::string(record.substr(kCentralHeader, name)))] =
-          std::move(decoded.entry);
+      // Under the name the entry is made with.
+      std::string made(record.substr(kCentralHeader, name));
+      NameField::find(record.substr(kCentralHeader + name), made);
+      table.entries_[strippedName(std::move(made))] = std::move(decoded.entry);
     }
   }
   return table;

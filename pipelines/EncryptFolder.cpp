@@ -18,6 +18,7 @@
 #include "pipelines/Operations.h"
 #include "pipelines/PackedTree.h"
 #include "pipelines/ResponsiveThrottle.h"
+#include "pipelines/WrittenArchiveCheck.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/Association.h"
 #include "platform/FileAttributes.h"
@@ -181,12 +182,15 @@ void encryptFolder(OperationContext& context) {
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  // The archive is digested on the other core as it is written, so that sealing is one pass.
+  // The archive is digested on the other core as it is written, so that sealing is one pass, and
+  // read there with the unlock's own reader: the folder goes only if the archive gives it back.
   Md5Stream md5;
+  WrittenArchiveCheck written;
   ZipPacker::Result packed;
   {
     BackgroundSink digesting([&](std::string_view bytes) {
       md5.update(bytes);
+      written.feed(bytes);
       return true;
     });
     packed = packer.write(archive, packing, [&](std::string_view bytes) { digesting.push(bytes); });
@@ -201,6 +205,10 @@ void encryptFolder(OperationContext& context) {
   }
   if (packed != ZipPacker::Result::Ok) {
     window.showMessage(packingFailed(folder, packer.failure()));
+    return;
+  }
+  if (auto differs = written.finish(packer.entries())) {
+    window.showMessage(plainMessage(texts::entryNotKeptExactly(folder, *differs)));
     return;
   }
 

@@ -1,6 +1,10 @@
 #include "pipelines/EntryChecks.h"
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "pipelines/EntryDataCheck.h"
 
 namespace qelvarin {
 
@@ -13,26 +17,28 @@ bool isEmptyZipBytes(std::string_view view) {
          bytes.find_first_not_of('\0', 4) >= 20;
 }
 
-bool entryIsSafe(EntryPathCheck& check, struct archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return false;
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) return false;
-  EntryPathCheck::Kind kind;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-      kind = EntryPathCheck::Kind::File;
-      break;
-    case AE_IFDIR:
-      kind = EntryPathCheck::Kind::Directory;
-      break;
-    case AE_IFLNK:
-      kind = EntryPathCheck::Kind::Link;
-      if (archive_entry_symlink(entry) == nullptr) return false;
-      break;
+std::optional<EntryPathCheck::Kind> entryKind(const CentralEntry& entry) {
+  switch (entry.mode & S_IFMT) {
+    case S_IFREG:
+      return EntryPathCheck::Kind::File;
+    case S_IFDIR:
+      return EntryPathCheck::Kind::Directory;
+    case S_IFLNK:
+      return EntryPathCheck::Kind::Link;
     default:
-      return false;
+      return std::nullopt;
   }
-  return check.accept(name, kind);
+}
+
+ZipExtractor::Result checkEntry(EntryPathCheck& check, const CentralEntry& entry) {
+  const auto kind = entryKind(entry);
+  if (!kind) return ZipExtractor::Result::UnsafeEntry;
+  if (*kind == EntryPathCheck::Kind::Link &&
+      (entry.size == 0 || entry.size > EntryDataCheck::kLongestTarget)) {
+    return ZipExtractor::Result::UnsafeEntry;
+  }
+  return check.accept(entry.name, *kind) ? ZipExtractor::Result::Ok
+                                         : ZipExtractor::Result::UnsafeEntry;
 }
 
 }  // namespace qelvarin

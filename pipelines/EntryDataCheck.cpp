@@ -1,5 +1,8 @@
 #include "pipelines/EntryDataCheck.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qelvarin {
 
 EntryDataCheck::EntryDataCheck() : out_(kBlock) {
@@ -11,8 +14,10 @@ EntryDataCheck::~EntryDataCheck() {
   if (inflaterReady_) inflateEnd(&inflater_);
 }
 
-void EntryDataCheck::begin(std::uint16_t method) {
+void EntryDataCheck::begin(std::uint16_t method, Output* output) {
   deflated_ = method == 8;
+  output_ = output;
+  nul_ = false;
   streamEnded_ = false;
   broken_ = deflated_ && (!inflaterReady_ || inflateReset(&inflater_) != Z_OK);
   crc_ = Crc32();
@@ -25,6 +30,7 @@ void EntryDataCheck::data(std::string_view bytes) {
   if (broken_) return;
   if (!deflated_) {
     crc_.update(bytes.data(), bytes.size());
+    handOut(bytes.data(), bytes.size());
     produced_ += bytes.size();
     return;
   }
@@ -44,6 +50,7 @@ void EntryDataCheck::data(std::string_view bytes) {
     }
     const std::size_t made = out_.size() - filled_ - inflater_.avail_out;
     crc_.update(out_.data() + filled_, made);
+    handOut(reinterpret_cast<const char*>(out_.data() + filled_), made);
     produced_ += made;
     filled_ += made;
     if (status == Z_STREAM_END) {
@@ -60,6 +67,16 @@ void EntryDataCheck::data(std::string_view bytes) {
     // Everything taken and nothing left to give out: wait for the next bytes.
     if (inflater_.avail_in == 0 && inflater_.avail_out != 0) return;
   }
+}
+
+void EntryDataCheck::handOut(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (produced_ < kLongestTarget && !nul_) {
+    const auto first =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kLongestTarget - produced_));
+    nul_ = std::memchr(data, 0, first) != nullptr;
+  }
+  if (output_ != nullptr) output_->write(data, size);
 }
 
 ZipExtractor::Result EntryDataCheck::end(std::uint32_t crc, std::uint64_t size) {

@@ -185,6 +185,15 @@ inline std::string entryCannotBePacked(const std::string& folder, const std::str
          "，压缩文件不能保存它。文件夹没有改动，请移走它后再加密。";
 }
 
+// The archive, read back as it was written, would not give back `entry` as it is (an empty entry:
+// the folder as a whole).
+inline std::string entryNotKeptExactly(const std::string& folder, const std::string& entry) {
+  return "不能加密文件夹“" + folder + "”：" +
+         (entry.empty() ? std::string("压缩文件不能原样保存它")
+                        : "压缩文件不能原样保存其中的“" + entry + "”") +
+         "。文件夹没有改动。";
+}
+
 inline std::string entryUnreadable(const std::string& folder, const std::string& entry, int error) {
   return "不能加密文件夹“" + folder + "”：无法读取其中的“" + entry + "”（" + systemReason(error) +
          "）。文件夹没有改动。";

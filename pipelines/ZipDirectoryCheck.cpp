@@ -85,8 +85,9 @@ Result findDirectory(Window& window, std::uint64_t archiveSize, Directory& direc
   return placed(directory) ? Result::Ok : Result::Damaged;
 }
 
-// Reads the record at `at` and moves `at` past it.
-Result readRecord(Window& window, std::uint64_t& at, std::uint64_t directoryEnd, Record& record) {
+// Reads the record at `at` and moves `at` past it; `bytes` holds it until the window moves.
+Result readRecord(Window& window, std::uint64_t& at, std::uint64_t directoryEnd, Record& record,
+                  const char*& bytes) {
   auto damaged = [&] { return window.failed() ? Result::CannotRead : Result::Damaged; };
   if (directoryEnd - at < kCentralBytes) return Result::Damaged;
   const char* p = window.at(at, kCentralBytes);
@@ -96,6 +97,7 @@ Result readRecord(Window& window, std::uint64_t& at, std::uint64_t directoryEnd,
   p = window.at(at, whole);
   if (p == nullptr) return damaged();
   if (!parseRecord(p, record)) return Result::Damaged;
+  bytes = p;
   at += whole;
   return Result::Ok;
 }
@@ -140,6 +142,12 @@ Result readLocal(Window& window, std::uint64_t limit, const Record& record,
 
 }  // namespace
 
+bool ZipDirectoryCheck::findsDirectory(const ReadAt& read, std::uint64_t archiveSize) {
+  Window tail(read, archiveSize);
+  Directory directory;
+  return findDirectory(tail, archiveSize, directory) == Result::Ok;
+}
+
 ZipDirectoryCheck::Result ZipDirectoryCheck::check(
     const ReadAt& read, std::uint64_t archiveSize,
     const std::function<bool(const Entry&)>& onEntry) {
@@ -155,7 +163,10 @@ ZipDirectoryCheck::Result ZipDirectoryCheck::check(
   Record record;
   Entry entry;
   while (at < directory.end) {
-    if (Result r = readRecord(records, at, directory.end, record); r != Result::Ok) return r;
+    const char* bytes = nullptr;
+    if (Result r = readRecord(records, at, directory.end, record, bytes); r != Result::Ok) {
+      return r;
+    }
     // In the order they stand, each where the one before ended: never two at one header, never
     // one hidden inside another's data or beyond the walk.
     if (record.headerOffset != expected) return Result::Damaged;
@@ -163,6 +174,8 @@ ZipDirectoryCheck::Result ZipDirectoryCheck::check(
       return r;
     }
     ++count;
+    entry.recordBytes = bytes;
+    entry.record = &record;
     if (onEntry && !onEntry(entry)) return Result::Damaged;
   }
   if (expected != directory.offset || count != directory.entries) return Result::Damaged;

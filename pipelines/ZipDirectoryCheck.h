@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "pipelines/ZipRecords.h"
+
 namespace qelvarin {
 
 // Checks that a ZIP file reads the same whichever way it is read: by its central directory, as
@@ -32,6 +34,9 @@ class ZipDirectoryCheck {
     std::uint32_t crc = 0;
     std::uint16_t method = 0;
     std::string name;
+    // The central record whole, and as parsed: valid only while `onEntry` sees the entry.
+    const char* recordBytes = nullptr;
+    const zip::Record* record = nullptr;
   };
   enum class Result { Ok, Damaged, CannotRead };
   // Reads `size` bytes at `offset` into `data`; false when they cannot be read.
@@ -41,6 +46,9 @@ class ZipDirectoryCheck {
   // it (false: Damaged).
   static Result check(const ReadAt& read, std::uint64_t archiveSize,
                       const std::function<bool(const Entry&)>& onEntry = {});
+  // Whether the archive has end records that place a central directory: without them, it is no
+  // ZIP file at all.
+  static bool findsDirectory(const ReadAt& read, std::uint64_t archiveSize);
 };
 
 }  // namespace qelvarin

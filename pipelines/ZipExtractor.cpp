@@ -1,7 +1,5 @@
 #include "pipelines/ZipExtractor.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,93 +7,127 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pipelines/AttributeRestore.h"
+#include "pipelines/CentralDirectory.h"
 #include "pipelines/EntryChecks.h"
+#include "pipelines/EntryDataCheck.h"
+#include "pipelines/EntryMaker.h"
 #include "pipelines/EntryPathCheck.h"
-#include "pipelines/FolderStamp.h"
-#include "pipelines/HoleSkippingWriter.h"
 #include "pipelines/ProgressReporter.h"
-#include "pipelines/StagedSource.h"
-#include "pipelines/Utf8LocaleScope.h"
+#include "pipelines/ZipDirectoryCheck.h"
 #include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedDescriptor.h"
 #include "platform/ReadableFile.h"
 
 namespace qelvarin {
 
 namespace {
 
-// Every name is checked before it is written (no absolute path, no "..", no path through a link or
-// a file of the same archive), and the target is a fresh directory only its owner can enter, so
-// nothing but this extraction puts links there: the per-component link check on disk would only
-// repeat, for every entry, what the names already guarantee.
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                           ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE;
+using Result = ZipExtractor::Result;
 
-class Reader {
- public:
-  ~Reader() {
-    if (archive_) archive_read_free(archive_);
-  }
-  // Reads the file open as fd from its start, or, when a stager keeps part of it elsewhere, the
-  // archive as the stager gives it back; the descriptor stays the caller's.
-  bool open(int fd, const ZipStager* staged) {
-    archive_ = archive_read_new();
-    if (!archive_ || lseek(fd, 0, SEEK_SET) != 0) return false;
-    // The seekable reader takes modes and link flags from the central directory; the streaming one
-    // would lose them.
-    archive_read_support_format_zip_seekable(archive_);
-    if (staged == nullptr || !staged->holdsAnything()) {
-      return archive_read_open_fd(archive_, fd, 256 * 1024) == ARCHIVE_OK;
-    }
-    source_ = std::make_unique<StagedSource>(*staged);
-    archive_read_set_read_callback(archive_, StagedSource::read);
-    archive_read_set_seek_callback(archive_, StagedSource::seek);
-    archive_read_set_skip_callback(archive_, StagedSource::skip);
-    archive_read_set_callback_data(archive_, source_.get());
-    return archive_read_open1(archive_) == ARCHIVE_OK;
-  }
-  struct archive* get() const {
-    return archive_;
-  }
+// Each entry counts as much as writing this many bytes, so that a folder of many small or empty
+// files still moves the bar.
+constexpr std::uint64_t kEntryWeight = 8 * 1024;
+constexpr std::size_t kReadBytes = 256 * 1024;
 
- private:
-  std::unique_ptr<StagedSource> source_;
-  struct archive* archive_ = nullptr;
-};
-
-// A ZIP file without entries is only its end record, which libarchive does not recognise as a
-// ZIP file at all; an empty folder packs into exactly that, possibly with the folder's stamp as
-// its comment. Only the end of the file is read, whatever its size.
-bool isEmptyZip(int fd) {
-  struct stat status {};
-  char record[22 + 256];
-  ssize_t got = -1;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 22 &&
-      status.st_size <= static_cast<off_t>(sizeof record)) {
-    got = pread(fd, record, static_cast<std::size_t>(status.st_size), 0);
+bool preadFully(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
   }
-  if (got != status.st_size || got < 22) return false;
-  return isEmptyZipBytes(std::string_view(record, static_cast<std::size_t>(got)));
+  return true;
 }
 
-// Reads the next header and checks it; Ok with `entry` null at the end of the archive.
-ZipExtractor::Result nextSafeEntry(Reader& reader, EntryPathCheck& check,
-                                   struct archive_entry*& entry) {
-  int status = archive_read_next_header(reader.get(), &entry);
-  if (status == ARCHIVE_EOF) {
-    entry = nullptr;
-    return ZipExtractor::Result::Ok;
+// The archive as one file: read from its descriptor, or through the stager that keeps part of it
+// elsewhere.
+struct Source {
+  ZipDirectoryCheck::ReadAt read;
+  std::uint64_t size = 0;
+
+  bool open(int fd, const ZipStager* staged) {
+    if (staged != nullptr && staged->holdsAnything()) {
+      size = staged->size();
+      read = [staged](std::uint64_t offset, char* data, std::size_t length) {
+        return staged->readAt(offset, data, length);
+      };
+      return true;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    read = [fd](std::uint64_t offset, char* data, std::size_t length) {
+      return preadFully(fd, data, length, offset);
+    };
+    return true;
   }
-  if (status != ARCHIVE_OK) return ZipExtractor::Result::Damaged;
-  if (!entryIsSafe(check, entry)) return ZipExtractor::Result::UnsafeEntry;
-  return ZipExtractor::Result::Ok;
+
+  // A ZIP file without entries is only its end record, possibly with the folder's stamp as its
+  // comment: an empty folder packs into exactly that.
+  bool isEmptyZip() const {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 256)), '\0');
+    return size <= 22 + 256 && read(0, bytes.data(), bytes.size()) && isEmptyZipBytes(bytes);
+  }
+};
+
+// One entry as the archive's directory gives it, and as it will be made.
+using Visit = std::function<Result(const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry)>;
+
+// Walks every entry in order through the directory check, each one as it will be made, checked as
+// an unlock checks it; `visit` sees those that passed. The first refusal stands, but an archive
+// whose directory does not hold together is damaged whatever its entries are; one whose end
+// records cannot be found at all is no ZIP file. `entries` counts the entries walked.
+Result walk(const Source& source, const Visit& visit, std::uint64_t& entries) {
+  EntryPathCheck check;
+  Result refused = Result::Ok;
+  entries = 0;
+  auto onEntry = [&](const ZipDirectoryCheck::Entry& raw) {
+    ++entries;
+    if (refused != Result::Ok) return true;
+    CentralEntry entry = centralEntry(raw.recordBytes, *raw.record);
+    refused = checkEntry(check, entry);
+    // Only an earlier file of the archive can be the same file.
+    if (!entry.sameFileAs.empty() &&
+        (entry.sameFileAs == entry.name || !check.acceptedFile(entry.sameFileAs))) {
+      entry.sameFileAs.clear();
+    }
+    if (refused == Result::Ok) refused = visit(raw, entry);
+    // A refusal by the checks lets the directory check go on; anything else ends the walk.
+    return refused == Result::Ok || refused == Result::UnsafeEntry;
+  };
+  const auto checked = ZipDirectoryCheck::check(source.read, source.size, onEntry);
+  if (refused != Result::Ok && refused != Result::UnsafeEntry) return refused;
+  if (checked != ZipDirectoryCheck::Result::Ok) {
+    return ZipDirectoryCheck::findsDirectory(source.read, source.size) ? Result::Damaged
+                                                                       : Result::CannotOpen;
+  }
+  return refused;
+}
+
+// Reads an entry's data through the checks, which hand it to `output`.
+Result readData(const Source& source, const ZipDirectoryCheck::Entry& raw, EntryDataCheck& check,
+                EntryDataCheck::Output* output, std::vector<char>& buffer) {
+  check.begin(raw.method, output);
+  std::uint64_t at = raw.dataOffset;
+  std::uint64_t left = raw.compressedSize;
+  while (left > 0 && !check.settled(raw.size)) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    if (!source.read(at, buffer.data(), piece)) return Result::Damaged;
+    check.data(std::string_view(buffer.data(), piece));
+    if (output != nullptr && output->failed()) return Result::Ok;  // the caller tells why
+    at += piece;
+    left -= piece;
+  }
+  return check.end(raw.crc, raw.size);
 }
 
 std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
@@ -106,240 +138,6 @@ std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
 void addSaturating(std::uint64_t& sum, std::uint64_t more) {
   sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
 }
-
-// Makes the target directory the working directory for the time of the extraction, so that entry
-// names stay relative and the secure flags can refuse every absolute one. It is entered by its
-// descriptor: the directory the caller made and checked, whatever its name leads to meanwhile.
-class WorkingDirectoryScope {
- public:
-  explicit WorkingDirectoryScope(int targetFd) {
-    previous_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    entered_ = previous_ >= 0 && fchdir(targetFd) == 0;
-  }
-  ~WorkingDirectoryScope() {
-    if (entered_) {
-      [[maybe_unused]] int ignored = fchdir(previous_);
-    }
-    if (previous_ >= 0) close(previous_);
-  }
-  WorkingDirectoryScope(const WorkingDirectoryScope&) = delete;
-  WorkingDirectoryScope& operator=(const WorkingDirectoryScope&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  int previous_ = -1;
-  bool entered_ = false;
-};
-
-class DiskWriter {
- public:
-  DiskWriter() {
-    archive_ = archive_write_disk_new();
-    if (archive_) archive_write_disk_set_options(archive_, kDiskFlags);
-  }
-  ~DiskWriter() {
-    if (archive_) archive_write_free(archive_);
-  }
-  struct archive* get() const {
-    return archive_;
-  }
-
- private:
-  struct archive* archive_ = nullptr;
-};
-
-// Each block of restored data counts as much as writing this many bytes; so does each entry, so
-// that a folder of many small or empty files still moves the bar.
-constexpr std::uint64_t kEntryWeight = 8 * 1024;
-
-// The bar, and the bytes of data written so far out of those declared.
-struct DataProgress {
-  ProgressReporter& bar;
-  const std::function<void(std::uint64_t, std::uint64_t)>& onBytes;
-  std::uint64_t done;
-  std::uint64_t total;
-
-  void advance(std::uint64_t bytes) {
-    done += bytes;
-    if (onBytes) onBytes(done, total);
-    bar.advance(bytes);
-  }
-};
-
-ZipExtractor::Result errnoFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? ZipExtractor::Result::DiskFull
-                                            : ZipExtractor::Result::CannotWrite;
-}
-
-ZipExtractor::Result writeFailure(struct archive* disk) {
-  return errnoFailure(archive_errno(disk));
-}
-
-// A restored folder is synced before its container goes: a large file is handed to the disk as
-// soon as it is written, so that the sync has less left to wait for. A failure here only loses
-// the head start.
-constexpr std::uint64_t kEarlyWriteback = 8 << 20;
-
-// Gives an open file the entry's access and modification times (now where one is not set).
-bool setEntryTimes(int fd, struct archive_entry* entry) {
-  const struct timespec now = {0, UTIME_NOW};
-  const struct timespec times[2] = {
-      archive_entry_atime_is_set(entry)
-          ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
-          : now,
-      archive_entry_mtime_is_set(entry)
-          ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
-          : now};
-  return futimens(fd, times) == 0;
-}
-
-// A file whose data was staged while the archive was still being unsealed only needs its mode,
-// its times and its name. Nothing is returned when there is no staged file for the entry or it
-// cannot be named (its folder is not there yet, or the name is taken): its data is then read from
-// the archive as usual.
-std::optional<ZipExtractor::Result> placeStagedFile(ZipStager& staged, int targetFd,
-                                                    struct archive_entry* entry,
-                                                    const std::string& name, std::uint64_t declared,
-                                                    DataProgress& progress, unsigned archivedMode,
-                                                    AttributeRestore& restore) {
-  int fd = staged.take(name, declared);
-  if (fd < 0) return std::nullopt;
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { close(*open); });
-  if (!restore.finish(fd, name, archivedMode, false) || !setEntryTimes(fd, entry)) {
-    return errnoFailure(errno);
-  }
-  const std::string self = ZipStager::linkPath(fd);
-  if (linkat(AT_FDCWD, self.c_str(), targetFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
-    return std::nullopt;
-  }
-  progress.advance(declared);
-  return ZipExtractor::Result::Ok;
-}
-
-// A regular file whose folder stands is written straight to the disk (open, write, times, close),
-// which saves the disk writer's many checks per file; its name passed the same checks, and the
-// target is the caller's fresh private directory. The file is made with its final permission bits
-// (less the umask); its attributes and exact mode follow once its data is complete. Nothing is
-// returned when the file cannot be made
-// this way (its folder is not there yet, or a name is taken): the disk writer then makes it, or
-// refuses it, as it does every other entry.
-std::optional<ZipExtractor::Result> writeFileDirectly(struct archive* in, int targetFd,
-                                                      struct archive_entry* entry,
-                                                      const std::string& name,
-                                                      std::uint64_t declared, std::size_t blockSize,
-                                                      DataProgress& progress, unsigned archivedMode,
-                                                      AttributeRestore& restore, mode_t umask) {
-  const mode_t mode = AttributeRestore::finalMode(archivedMode, false);
-  int fd =
-      openat(targetFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    if (errno == ENOSPC || errno == EDQUOT) return ZipExtractor::Result::DiskFull;
-    return std::nullopt;
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) {
-    if (*open >= 0) close(*open);
-  });
-  HoleSkippingWriter writer(fd, blockSize);
-  auto copied = copyData(in, writer, declared, progress, [] { return errnoFailure(errno); });
-  if (copied != ZipExtractor::Result::Ok) return copied;
-  if (!restore.finish(fd, name, archivedMode, false, static_cast<int>(mode & ~umask)) ||
-      !setEntryTimes(fd, entry)) {
-    return errnoFailure(errno);
-  }
-  if (declared >= kEarlyWriteback) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  const int written = fd;
-  fd = -1;
-  if (close(written) != 0) return errnoFailure(errno);
-  return ZipExtractor::Result::Ok;
-}
-
-ZipExtractor::Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* staged,
-                            RestoredAttributes* report) {
-  Reader reader;
-  if (!reader.open(archiveFd, staged)) return ZipExtractor::Result::CannotOpen;
-  AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
-  DiskWriter disk;
-  if (!disk.get()) return ZipExtractor::Result::CannotWrite;
-  struct stat target {};
-  std::size_t blockSize = fstat(targetFd, &target) == 0 && target.st_blksize > 0
-                              ? static_cast<std::size_t>(target.st_blksize)
-                              : 4096;
-  blockSize = std::min<std::size_t>(blockSize, 1 << 20);
-  const mode_t mask = processUmask();
-  EntryPathCheck check;
-  struct archive_entry* entry;
-  while (true) {
-    if (progress.bar.stopRequested()) return ZipExtractor::Result::Stopped;
-    auto next = nextSafeEntry(reader, check, entry);
-    if (next != ZipExtractor::Result::Ok) return next;
-    if (entry == nullptr) break;
-    const std::string name = archive_entry_pathname(entry);
-    const unsigned archivedMode = archive_entry_perm(entry);
-    const bool regular = archive_entry_filetype(entry) == AE_IFREG;
-    const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
-    // What the disk writer makes stays owner-only until AttributeRestore gives it its mode.
-    if (regular || directory) archive_entry_set_perm(entry, directory ? 0700 : 0600);
-    fs::crashPoint("extract", name);
-    const std::uint64_t declared =
-        regular && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-            ? static_cast<std::uint64_t>(archive_entry_size(entry))
-            : 0;
-    if (regular) {
-      auto direct = staged ? placeStagedFile(*staged, targetFd, entry, name, declared, progress,
-                                             archivedMode, restore)
-                           : std::nullopt;
-      if (!direct) {
-        direct = writeFileDirectly(reader.get(), targetFd, entry, name, declared, blockSize,
-                                   progress, archivedMode, restore, mask);
-      }
-      if (direct) {
-        if (*direct != ZipExtractor::Result::Ok) return *direct;
-        fs::crashPoint("extract", name);
-        progress.bar.advance(kEntryWeight);
-        continue;
-      }
-    }
-    if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) return writeFailure(disk.get());
-    if (regular) {
-      HoleSkippingWriter writer(disk.get(), blockSize);
-      auto copied = copyData(reader.get(), writer, declared, progress,
-                             [&] { return writeFailure(disk.get()); });
-      if (copied != ZipExtractor::Result::Ok) return copied;
-    }
-    if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return writeFailure(disk.get());
-    if (regular || directory) restore.defer(name, archivedMode, directory);
-    fs::crashPoint("extract", name);
-    progress.bar.advance(kEntryWeight);
-  }
-  // Directory permissions and times are applied here, last, while the working directory still is
-  // the target.
-  fs::crashPoint("extract", ".");
-  bool closed = archive_write_close(disk.get()) == ARCHIVE_OK;
-  fs::crashPoint("extract", ".");
-  if (!closed) return writeFailure(disk.get());
-  if (!restore.finishDeferred(targetFd)) return errnoFailure(errno);
-  restore.finishFolder(targetFd);
-  if (report) *report = std::move(restore.report());
-  return ZipExtractor::Result::Ok;
-}
-
-// Closes a descriptor the extraction opened itself: an archive named by a path (opened once,
-// without following a link or blocking on a FIFO) or a target directory named by one (opened once,
-// without following a link).
-class OwnDescriptor {
- public:
-  explicit OwnDescriptor(int fd) : fd_(fd) {}
-  ~OwnDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnDescriptor(const OwnDescriptor&) = delete;
-  OwnDescriptor& operator=(const OwnDescriptor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The directories that stand in the target as the entries seen so far are unpacked: those named,
 // and those made on the way to any entry. A staged file can be given its name only inside one.
@@ -362,47 +160,96 @@ class StandingDirectories {
   std::unordered_set<std::string> standing_;
 };
 
+Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* staged,
+              const ZipExtractor::Survey& surveyed, RestoredAttributes* report) {
+  Source source;
+  if (!source.open(archiveFd, staged)) return Result::CannotOpen;
+  AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
+  EntryMaker maker(targetFd, restore, staged, progress);
+  EntryDataCheck check;
+  std::vector<char> buffer(kReadBytes);
+  // The files that later names are the same file as: their sizes and checksums.
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> sameFiles;
+  auto visit = [&](const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry) {
+    if (progress.bar.stopRequested()) return Result::Stopped;
+    fs::crashPoint("extract", entry.name);
+    const bool file = (entry.mode & S_IFMT) == S_IFREG;
+    const auto sameAs = file ? sameFiles.find(entry.sameFileAs) : sameFiles.end();
+    const bool linked =
+        sameAs != sameFiles.end() && sameAs->second == std::make_pair(raw.size, raw.crc);
+    const Result made = maker.make(
+        entry,
+        [&](EntryDataCheck::Output* output) {
+          return readData(source, raw, check, output, buffer);
+        },
+        linked ? entry.sameFileAs : std::string());
+    if (made != Result::Ok) return made;
+    if (file && surveyed.sameFiles && surveyed.sameFiles->count(entry.name) > 0) {
+      sameFiles[entry.name] = {raw.size, raw.crc};
+    }
+    fs::crashPoint("extract", entry.name);
+    progress.bar.advance(kEntryWeight);
+    return Result::Ok;
+  };
+  std::uint64_t entries = 0;
+  if (Result walked = walk(source, visit, entries); walked != Result::Ok) return walked;
+  // Directory permissions and times are applied last, deepest first.
+  fs::crashPoint("extract", ".");
+  const Result finished = maker.finish();
+  fs::crashPoint("extract", ".");
+  if (finished != Result::Ok) return finished;
+  restore.finishFolder(targetFd);
+  if (report) *report = std::move(restore.report());
+  return Result::Ok;
+}
+
+ZipExtractor::Survey refused(Result result) {
+  ZipExtractor::Survey survey;
+  survey.result = result;
+  return survey;
+}
+
 }  // namespace
 
 ZipExtractor::Survey ZipExtractor::survey(const std::string& archivePath, std::uint64_t blockSize) {
-  OwnDescriptor file(fs::openRegularFile(archivePath));
-  if (file.fd() < 0) return Survey{Result::CannotOpen};
-  return survey(file.fd(), blockSize);
+  fs::OwnedDescriptor file(fs::openRegularFile(archivePath));
+  if (file.get() < 0) return refused(Result::CannotOpen);
+  return survey(file.get(), blockSize);
 }
 
 ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize,
                                           const ZipStager* staged) {
-  Utf8LocaleScope utf8;
   Survey survey;
   if (blockSize == 0) blockSize = 4096;
-  Reader reader;
-  if (!reader.open(archiveFd, staged)) {
-    survey.empty = isEmptyZip(archiveFd);
-    if (!survey.empty) survey.result = Result::CannotOpen;
-    return survey;
-  }
-  EntryPathCheck check;
+  Source source;
+  if (!source.open(archiveFd, staged)) return refused(Result::CannotOpen);
   StandingDirectories standing;
+  auto sameFiles = std::make_shared<std::unordered_set<std::string>>();
   const bool anyStaged = staged != nullptr && staged->staged() > 0;
-  struct archive_entry* entry;
-  while (true) {
-    survey.result = nextSafeEntry(reader, check, entry);
-    if (survey.result != Result::Ok || entry == nullptr) break;
+  auto visit = [&](const ZipDirectoryCheck::Entry&, const CentralEntry& entry) {
     ++survey.entries;
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) addSaturating(survey.diskBytes, blockSize);
-    if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-      auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
-      addSaturating(survey.bytes, size);
+    const auto type = entry.mode & S_IFMT;
+    if (type == S_IFDIR) addSaturating(survey.diskBytes, blockSize);
+    if (type == S_IFREG && entry.size > 0) {
+      addSaturating(survey.bytes, entry.size);
       // Unpacking gives a staged file its name by the same rules, or writes its data again.
-      const std::string name = archive_entry_pathname(entry);
-      if (anyStaged && staged->holds(name, size) && standing.holdsParentOf(name)) {
-        addSaturating(survey.linkedBytes, size);
+      if (anyStaged && staged->holds(entry.name, entry.size) &&
+          standing.holdsParentOf(entry.name)) {
+        addSaturating(survey.linkedBytes, entry.size);
       } else {
-        addSaturating(survey.diskBytes, roundUp(size, blockSize));
+        addSaturating(survey.diskBytes, roundUp(entry.size, blockSize));
       }
     }
-    if (anyStaged) standing.add(archive_entry_pathname(entry), type == AE_IFDIR);
+    if (anyStaged) standing.add(entry.name, type == S_IFDIR);
+    if (type == S_IFREG && !entry.sameFileAs.empty()) sameFiles->insert(entry.sameFileAs);
+    return Result::Ok;
+  };
+  std::uint64_t listed = 0;
+  survey.result = walk(source, visit, listed);
+  if (!sameFiles->empty()) survey.sameFiles = std::move(sameFiles);
+  if (survey.result == Result::Ok && listed == 0) {
+    survey.empty = source.isEmptyZip();
+    if (!survey.empty) survey.result = Result::Damaged;
   }
   return survey;
 }
@@ -410,27 +257,26 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks) {
-  OwnDescriptor file(fs::openRegularFile(archivePath));
-  if (file.fd() < 0) return Result::CannotOpen;
-  return extract(archivePath, targetDirectory, callbacks, survey(file.fd()));
+  fs::OwnedDescriptor file(fs::openRegularFile(archivePath));
+  if (file.get() < 0) return Result::CannotOpen;
+  return extract(archivePath, targetDirectory, callbacks, survey(file.get()));
 }
 
 ZipExtractor::Result ZipExtractor::extract(const std::string& archivePath,
                                            const std::string& targetDirectory,
                                            const ZipCallbacks& callbacks, const Survey& surveyed) {
-  OwnDescriptor file(fs::openRegularFile(archivePath));
-  if (file.fd() < 0) return Result::CannotOpen;
-  OwnDescriptor target(
+  fs::OwnedDescriptor file(fs::openRegularFile(archivePath));
+  if (file.get() < 0) return Result::CannotOpen;
+  fs::OwnedDescriptor target(
       open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (target.fd() < 0 && surveyed.result == Result::Ok) return Result::CannotWrite;
-  return extract(file.fd(), target.fd(), callbacks, surveyed);
+  if (target.get() < 0 && surveyed.result == Result::Ok) return Result::CannotWrite;
+  return extract(file.get(), target.get(), callbacks, surveyed);
 }
 
 ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
                                            const ZipCallbacks& callbacks, const Survey& surveyed,
                                            ZipStager* staged, RestoredAttributes* attributes) {
   if (surveyed.result != Result::Ok) return surveyed.result;
-  Utf8LocaleScope utf8;
   // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
   ZipCallbacks weighted(callbacks.onPercent, callbacks.keepResponsive, {}, callbacks.stopRequested);
   ProgressReporter progress(weighted, surveyed.bytes + surveyed.entries * kEntryWeight);
@@ -440,9 +286,7 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
     progress.finish();
     return Result::Ok;
   }
-  WorkingDirectoryScope scope(targetFd);
-  if (!scope.entered()) return Result::CannotWrite;
-  auto result = unpack(archiveFd, targetFd, data, staged, attributes);
+  auto result = unpack(archiveFd, targetFd, data, staged, surveyed, attributes);
   if (result == Result::Ok) progress.finish();
   return result;
 }

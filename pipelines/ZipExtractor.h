@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/ZipPacker.h"
@@ -10,14 +12,20 @@ namespace qelvarin {
 
 class ZipStager;
 
-// Unpacks a ZIP file made by ZipPacker into a directory, restoring permissions exactly (never
-// setuid, nor setgid on a file; a directory keeps setgid and sticky; the umask takes nothing;
-// owners are never changed), ACLs and user.* attributes (AttributeRestore), modification times
-// and symbolic links; runs of zero blocks become holes. A hostile archive is refused before
-// anything is written: an entry with an absolute path, a ".." or "." component, a path that runs
-// through a link or a file of the same archive, a repeated name, or a kind of entry other than a
-// file, directory or link. Nothing is ever written outside the target directory. (Data staged
-// beside it by a ZipStager has no name, and gets one only as the entry it belongs to is unpacked.)
+// Unpacks a ZIP file made by ZipPacker into a directory. It reads the archive itself, by its
+// central directory, which must hold together with the local headers (ZipDirectoryCheck): each
+// entry is made under exactly the bytes of its stored name ('\' is an ordinary byte, nothing is
+// normalised; only a name without the UTF-8 flag is read as GB18030), with its data inflated where
+// it was deflated, held to its declared size and checked against its CRC-32. Permissions come back
+// exactly (never setuid, nor setgid on a file; a directory keeps setgid and sticky; the umask
+// takes nothing; owners are never changed), with ACLs and user.* attributes (AttributeRestore),
+// modification times to the nanosecond where the archive has them, and symbolic links; runs of
+// zero blocks become holes. A hostile archive is refused before anything is written: an entry
+// with an absolute path, a ".." or "." component, a path that runs through a link or a file of the
+// same archive, a repeated name, or a kind of entry other than a file, directory or link (the
+// checks of EntryChecks, which `check` makes too). Nothing is ever written outside the target
+// directory. (Data staged beside it by a ZipStager has no name, and gets one only as the entry it
+// belongs to is unpacked.)
 class ZipExtractor {
  public:
   enum class Result {
@@ -41,6 +49,8 @@ class ZipExtractor {
     // whose staged data will only be given its name takes none.
     std::uint64_t diskBytes = 0;
     std::uint64_t linkedBytes = 0;  // the declared sizes of those files
+    // The files that later entries name as the same file (hard links), by name.
+    std::shared_ptr<const std::unordered_set<std::string>> sameFiles;
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
   // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's),

@@ -10,13 +10,19 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "container/Gb18030.h"
+#include "pipelines/ArchiveSink.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
+#include "pipelines/CentralDirectory.h"
 #include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/ProgressReporter.h"
+#include "pipelines/StandInNames.h"
 #include "pipelines/Utf8LocaleScope.h"
 #include "platform/FileSystem.h"
 
@@ -38,9 +44,11 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The length of an entry's name in the archive: a directory's ends in '/'.
+// The length of the name an entry is archived under (its stand-in where it has one): a
+// directory's ends in '/'.
 std::size_t storedNameLength(const ZipPacker::Entry& entry) {
-  return entry.relative.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
+  const std::string& name = entry.stored.empty() ? entry.relative : entry.stored;
+  return name.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
 }
 
 bool sameObject(const struct stat& a, const struct stat& b) {
@@ -85,51 +93,6 @@ bool readFully(int fd, char* buffer, std::size_t size, std::size_t& got) {
     got += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// The archive's bytes on their way to its file, and to an optional tap that sees every final byte
-// in order. The last two bytes (the end record's comment length) are kept from the tap until the
-// folder's stamp has filled them.
-struct Sink {
-  static constexpr std::size_t kHeld = 2;
-  fs::FileWriter* writer = nullptr;
-  const std::function<void(std::string_view)>* tap = nullptr;
-  std::string held;
-  int error = 0;             // of the first failed write
-  std::uint64_t passed = 0;  // bytes sent on so far
-  // While set, the bytes are kept here instead: the central directory, which gets the attributes.
-  std::string* capture = nullptr;
-
-  void toTap(std::string_view bytes) {
-    if (bytes.size() >= kHeld) {
-      if (!held.empty()) (*tap)(held);
-      (*tap)(bytes.substr(0, bytes.size() - kHeld));
-      held.assign(bytes.substr(bytes.size() - kHeld));
-      return;
-    }
-    held.append(bytes);
-    if (held.size() > kHeld) {
-      (*tap)(std::string_view(held).substr(0, held.size() - kHeld));
-      held.erase(0, held.size() - kHeld);
-    }
-  }
-};
-
-la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
-  auto* sink = static_cast<Sink*>(data);
-  std::string_view bytes(static_cast<const char*>(buffer), length);
-  if (sink->capture) {
-    sink->capture->append(bytes);
-    return static_cast<la_ssize_t>(length);
-  }
-  sink->passed += length;
-  if (!sink->writer->write(bytes)) {
-    if (sink->error == 0) sink->error = errno ? errno : EIO;
-    archive_set_error(archive, sink->error, "cannot write the archive");
-    return -1;
-  }
-  if (sink->tap && *sink->tap) sink->toTap(bytes);
-  return static_cast<la_ssize_t>(length);
 }
 
 using Result = ZipPacker::Result;
@@ -184,7 +147,7 @@ class Packing {
     std::string stampBytes;
     if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
     if (tap) {
-      if (sink_.held.size() != Sink::kHeld) return writeFailed(EIO);
+      if (sink_.held.size() != ArchiveSink::kHeld) return writeFailed(EIO);
       tap(stampBytes);
     }
     progress.finish();
@@ -224,7 +187,8 @@ class Packing {
 
   void describe(const Entry& item, const struct stat& status) {
     archive_entry_clear(entry_);
-    archive_entry_set_pathname(entry_, item.relative.c_str());
+    archive_entry_set_pathname(entry_,
+                               item.stored.empty() ? item.relative.c_str() : item.stored.c_str());
     archive_entry_set_mode(entry_, status.st_mode);
     archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     archive_entry_set_size(entry_, 0);
@@ -232,17 +196,30 @@ class Packing {
 
   bool writeHeader() { return archive_write_header(archive_, entry_) == ARCHIVE_OK; }
 
-  // Reads the carried attributes of the entry at hand (open as fd; -1 for a link, which has none)
-  // into its central-directory field; the first entry's field also carries the folder's own.
-  Result noteAttributes(const Entry& item, int fd) {
+  // Notes the central-directory fields of the entry at hand: its exact modification time, and the
+  // carried attributes (read from fd; -1 for a link, which has none); the first entry's also
+  // carries the folder's own.
+  Result noteFields(const Entry& item, int fd, const struct stat& status) {
     AttributeList attributes;
     if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
       return fail(Result::CannotRead, &item, errno);
     }
-    if (attributes.empty() && (index_ != 0 || folderAttributes_.empty())) return Result::Ok;
-    std::string field =
-        AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
-    if (!field.empty()) fields_.emplace_back(index_, std::move(field));
+    std::string field = TimeField::encode(status.st_mtim.tv_sec,
+                                          static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+    if (!item.stored.empty() && item.stored != item.relative) {
+      field += NameField::encode(item.relative);
+    }
+    // A file of several names is packed under each; the later ones say which name came first.
+    if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      auto [first, inserted] =
+          firstNames_.emplace(std::make_pair(status.st_dev, status.st_ino), item.relative);
+      if (!inserted) field += SameFileField::encode(first->second);
+    }
+    if (!attributes.empty() || (index_ == 0 && !folderAttributes_.empty())) {
+      field +=
+          AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
+    }
+    fields_.emplace_back(index_, std::move(field));
     return Result::Ok;
   }
 
@@ -287,7 +264,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
-    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
     describe(item, status);
     archive_write_zip_set_compression_store(archive_);
     return writeHeader() ? Result::Ok : writeFailed(0);
@@ -305,7 +282,7 @@ class Packing {
     if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
     target.resize(static_cast<std::size_t>(length));
     item.status = status;
-    if (auto noted = noteAttributes(item, -1); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, -1, status); noted != Result::Ok) return noted;
     describe(item, status);
     archive_entry_set_symlink(entry_, target.c_str());
     archive_write_zip_set_compression_store(archive_);
@@ -319,7 +296,7 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotRead, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
-    if (auto noted = noteAttributes(item, fd); noted != Result::Ok) return noted;
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto size = static_cast<std::uint64_t>(status.st_size);
     describe(item, status);
@@ -370,7 +347,7 @@ class Packing {
   ZipPacker::Compression compression_;
   ZipPacker::Failure& failure_;
   std::vector<int> open_;  // the folder, then each open directory down to the current entry
-  Sink sink_;
+  ArchiveSink sink_;
   struct archive* archive_ = nullptr;
   struct archive_entry* entry_ = nullptr;
   std::vector<char> buffer_;
@@ -378,6 +355,8 @@ class Packing {
   std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
   AttributeList folderAttributes_;
   std::vector<std::pair<std::uint64_t, std::string>> fields_;
+  // The first name packed of each file that has several.
+  std::map<std::pair<dev_t, ino_t>, std::string> firstNames_;
 };
 
 }  // namespace
@@ -410,13 +389,13 @@ ZipPacker::Result ZipPacker::list(const std::string& folder) {
   if (fstat(root_, &rootStatus_) != 0) return fail(Result::CannotList, {}, errno);
   int listing = dup(root_);
   if (listing < 0) return fail(Result::CannotList, {}, errno);
-  return listDirectory(listing, "", 0);
+  return listDirectory(listing, "", 0, "");
 }
 
 // Lists the directory open as `directory` (taken over) depth first, each directory before its
 // content, never following a link.
 ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& relative,
-                                           std::uint32_t depth) {
+                                           std::uint32_t depth, const std::string& stored) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(directory), closedir);
   if (!handle) {
     int error = errno;
@@ -432,10 +411,22 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
   }
   if (errno != 0) return fail(Result::CannotList, relative, errno);
   std::sort(names.begin(), names.end());
+  // Names that are not UTF-8 are archived under stand-ins, unique among their siblings.
+  std::optional<StandInNames> standIns;
+  if (std::any_of(names.begin(), names.end(),
+                  [](const std::string& name) { return !isWellFormedUtf8(name); })) {
+    standIns.emplace(names);
+  }
   const int fd = dirfd(handle.get());
   for (const auto& name : names) {
     Entry entry;
     entry.relative = relative.empty() ? name : relative + "/" + name;
+    const std::string standIn = standIns ? standIns->forName(name) : std::string();
+    if (!stored.empty() || !standIn.empty()) {
+      const std::string& parent = stored.empty() ? relative : stored;
+      const std::string& own = standIn.empty() ? name : standIn;
+      entry.stored = parent.empty() ? own : parent + "/" + own;
+    }
     entry.depth = depth;
     entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
     if (fstatat(fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -470,7 +461,8 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       return fail(Result::Changed, listed.relative, 0);
     }
     std::string childRelative = listed.relative;
-    auto result = listDirectory(child, childRelative, depth + 1);
+    std::string childStored = listed.stored;
+    auto result = listDirectory(child, childRelative, depth + 1, childStored);
     if (result != Result::Ok) return result;
   }
   return Result::Ok;

@@ -36,7 +36,10 @@ struct ZipCallbacks {
 
 // Packs a folder into one ZIP file whose entry names are relative to the folder. Empty folders,
 // empty files, symbolic links (stored as links, never followed), permissions and modification
-// times are kept; names are UTF-8; sizes and counts beyond the classic limits use ZIP64. Files are
+// times (to the nanosecond, in a TimeField) are kept; a name is kept as its bytes: as it is where
+// it is UTF-8, otherwise under a stand-in with its bytes in a NameField; a file with several names
+// is stored under each, the later ones with a SameFileField; sizes and counts beyond
+// the classic limits use ZIP64. Files are
 // stored as they are: deflate (even at its fastest) runs at a fraction of the speed of the disk and
 // of the digest, so it would be what a lock waits for. Archives whose files were deflated, such as
 // those of earlier versions, unpack all the same.
@@ -110,7 +113,10 @@ class ZipPacker {
 
   struct Entry {
     std::string relative;  // '/'-separated, relative to the folder
-    std::uint32_t depth;   // 0 for an entry directly in the folder
+    // The name it is archived under where that is not `relative` (a name on its path is not UTF-8:
+    // StandInNames); `relative` then travels in a NameField.
+    std::string stored;
+    std::uint32_t depth;  // 0 for an entry directly in the folder
     std::uint32_t nameOffset;
     struct stat status;  // as listed; once packed, as packed
   };
@@ -123,7 +129,9 @@ class ZipPacker {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  Result listDirectory(int directory, const std::string& relative, std::uint32_t depth);
+  // `stored` is the archived name of the directory, where it is not `relative`.
+  Result listDirectory(int directory, const std::string& relative, std::uint32_t depth,
+                       const std::string& stored);
   Result fail(Result result, std::string entry, int error, mode_t kind = 0);
 
   std::string folder_;

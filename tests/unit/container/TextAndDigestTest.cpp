@@ -96,6 +96,45 @@ INSTANTIATE_TEST_SUITE_P(
                     DropCase{"", 4, ""}, DropCase{"a😀", 1, "a"}));
 
 // A name marked as UTF-8 in an archive is read as one only when it is well formed.
+// Names in archives not marked as UTF-8 are read back with the same table: every character it
+// gives a code comes back, and bytes that are no character are refused as a whole.
+TEST(Gb18030, DecodesEveryCodeTheTableGivesAndRefusesTheRest) {
+  auto utf8Of = [](char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+      out = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      out = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+             static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return out;
+  };
+  int decoded = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string text = utf8Of(c);
+    const std::string gb = toGb18030(text);
+    if (gb == text) continue;  // no code: passed through
+    std::string back = "unchanged";
+    ASSERT_TRUE(fromGb18030("a" + gb + "b", back)) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(back, "a" + text + "b") << std::hex << static_cast<unsigned>(c);
+    ++decoded;
+  }
+  EXPECT_GT(decoded, 1000000);
+  std::string utf8;
+  ASSERT_TRUE(fromGb18030("\xB1\xA8\xB1\xED 2024", utf8));
+  EXPECT_EQ(utf8, "报表 2024");
+  for (const char* broken :
+       {"\x81", "\x81\x30", "\x81\x30\x81", "a\xFF", "\x80", "\x81\x7F", "\xE3\x32\x9A\x36"}) {
+    utf8 = "unchanged";
+    EXPECT_FALSE(fromGb18030(broken, utf8)) << broken;
+    EXPECT_EQ(utf8, "unchanged");
+  }
+}
+
 TEST(Utf8, WellFormedMeansNoOverlongFormsSurrogatesOrCodePointsPastTheLast) {
   const struct {
     const char* bytes;

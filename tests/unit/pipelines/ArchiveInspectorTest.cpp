@@ -18,22 +18,10 @@
 #include "support/TempDir.h"
 #include "unit/pipelines/FolderTree.h"
 #include "unit/pipelines/HostileZip.h"
+#include "unit/pipelines/Verdict.h"
 
 namespace qelvarin::test {
 namespace {
-
-// What the user is told: the message an unlock shows for each result.
-std::string verdict(ZipExtractor::Result result) {
-  switch (result) {
-    case ZipExtractor::Result::Ok:
-      return "ok";
-    case ZipExtractor::Result::UnsafeEntry:
-    case ZipExtractor::Result::Oversized:
-      return "unsafe";
-    default:
-      return "damaged";
-  }
-}
 
 struct Inspected {
   ArchiveInspector::Outcome outcome;
