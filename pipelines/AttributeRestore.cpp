@@ -79,7 +79,9 @@ void AttributeRestore::noteGrants(const std::string& name, const Attribute& acl)
   for (const AclGrant& grant : EntryAttributes::namedEntries(acl.value)) {
     // The restoring user and their own group are no one else.
     if (grant.id == (grant.group ? getegid() : geteuid())) continue;
-    report_.grants.push_back({name, acl.name == EntryAttributes::kDefaultAcl, grant});
+    std::string entry = name;
+    while (!entry.empty() && entry.back() == '/') entry.pop_back();
+    report_.grants.push_back({std::move(entry), acl.name == EntryAttributes::kDefaultAcl, grant});
   }
 }
 

@@ -374,7 +374,7 @@ TEST_F(AttributeRoundTrip, GrantsToOthersAreNamedAfterTheUnlockAndMarkedInConten
   const std::string other = std::to_string(kOther);
   for (const std::string& named :
        {"“shared.txt”（用户 " + other + "：读）", "“notes.txt”（用户 " + other + "：没有权限）",
-        "“inbox/”（其中新建的项继承：用户 " + other + "：读、写、执行）"}) {
+        "“inbox”（其中新建的项继承：用户 " + other + "：读、写、执行）"}) {
     EXPECT_NE(notice.find(named), std::string::npos) << named << "\n" << notice;
   }
   EXPECT_EQ(notice.find("own.txt"), std::string::npos) << notice;

@@ -327,7 +327,7 @@ TEST(AttributeGrants, OneNoticeAfterTheSuccessNamesEveryGrantToOthers) {
       (std::vector<std::string>{
           texts::unlockSucceeded(folder + ".lcw"),
           texts::grantsToOthers(folder, {{"a.txt", "用户 64242：读、写"},
-                                         {"inbox/", "其中新建的项继承：组 64244：读、执行"}})}));
+                                         {"inbox", "其中新建的项继承：组 64244：读、执行"}})}));
   EXPECT_EQ(attributesOf(folder + "/inbox").at(kDefault), inherit);
 }
 
