@@ -8,6 +8,7 @@
 #include "cli/InspectCommands.h"
 #include "cli/PathArgument.h"
 #include "cli/StopSignal.h"
+#include "cli/TerminalText.h"
 #include "list/ListProcedures.h"
 #include "pipelines/ChangePassword.h"
 #include "pipelines/Operations.h"
@@ -32,7 +33,8 @@ int processStatus(ExitStatus status) {
 }
 
 void printUsageError(const std::string& error) {
-  std::fprintf(stderr, "qelvarin: %s\n用 qelvarin --help 查看用法。\n", error.c_str());
+  std::fprintf(stderr, "qelvarin: %s\n用 qelvarin --help 查看用法。\n",
+               TerminalText::escaped(error).c_str());
 }
 
 }  // namespace
@@ -46,6 +48,7 @@ CliApplication::CliApplication(const Command& command)
       view_(platform_.programDirectory() + "/已加密库"),
       passwords_(command.passwordFd) {
   window_.setNamingFiles(command.paths.size() > 1);
+  platform_.setNullSeparated(command.nullSeparated);
 }
 
 bool CliApplication::ask(const std::string& prompt, SecretString& secret, ExitStatus& failure) {
@@ -225,7 +228,13 @@ ExitStatus CliApplication::list() {
     return ExitStatus::Failed;
   }
   int number = 0;
-  for (const auto& entry : view_.entries()) std::printf("%d\t%s\n", ++number, entry.c_str());
+  for (const auto& entry : view_.entries()) {
+    // --null: the path byte for byte, for scripts.
+    const std::string line =
+        std::to_string(++number) + '\t' +
+        (command_.nullSeparated ? entry + '\0' : TerminalText::escaped(entry) + '\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
   return ExitStatus::Done;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/TerminalText.h"
 #include "platform/Association.h"
 #include "platform/ProgramDirectory.h"
 
@@ -19,8 +20,8 @@ std::string CliPlatform::windowProgram() const {
 }
 
 void CliPlatform::openFolder(const std::string& path) {
-  std::fwrite(path.data(), 1, path.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string line = nullSeparated_ ? path + '\0' : TerminalText::escaped(path) + '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 

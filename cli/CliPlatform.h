@@ -16,9 +16,13 @@ class CliPlatform : public PlatformPort {
   void openFolder(const std::string& path) override;
   // The window program beside the command line, where both are built and installed.
   std::string windowProgram() const override;
+  // unlock --null: the path byte for byte and ended by a NUL, for scripts; otherwise escaped for
+  // a terminal and ended by a newline.
+  void setNullSeparated(bool nullSeparated) { nullSeparated_ = nullSeparated; }
 
  private:
   std::string programDirectory_;
+  bool nullSeparated_ = false;
 };
 
 }  // namespace qelvarin::cli

@@ -3,18 +3,11 @@
 #include <unistd.h>
 
 #include "cli/StopSignal.h"
+#include "cli/TerminalText.h"
 
 namespace qelvarin::cli {
 
 namespace {
-
-// A message on one line: line breaks inside it become spaces.
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
 
 // The window's notice that the list is made on first use reads, between the lines of a lock, like
 // a failure; here it says what happens.
@@ -66,7 +59,8 @@ std::string CliWindowPort::aboutFile(const std::string& text) const {
 
 void CliWindowPort::say(const std::string& text) {
   progress_.clear();
-  std::string line = oneLine(text) + "\n";
+  // A message is one line: the names in it come from anywhere and are shown, never obeyed.
+  std::string line = TerminalText::escaped(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

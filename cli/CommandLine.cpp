@@ -124,7 +124,7 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     return true;
   };
   // Options that only some commands take: --listed and --to, --keep (unlock), --all (forget),
-  // --null (contents), --new-password-fd (passwd).
+  // --null (contents, list, unlock), --new-password-fd (passwd).
   auto noStray = [&](bool listed, bool all, bool restore = false, bool null = false,
                      bool newPassword = false) {
     const char* stray = nullptr;
@@ -143,12 +143,13 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
 
   if (name == "lock" || name == "unlock") {
     bool unlock = name == "unlock";
-    if (!noStray(unlock, false, unlock)) return std::nullopt;
+    if (!noStray(unlock, false, unlock, unlock)) return std::nullopt;
     command.keep = split.keep || split.to;
     if (split.listed && (split.to || split.keep)) {
       error = "unlock --listed N 不能和 --to、--keep 一起用。";
       return std::nullopt;
     }
+    command.nullSeparated = split.null;
     if (split.listed) {
       if (!operands.empty()) {
         error = "unlock --listed N 不再接受文件名。";
@@ -167,12 +168,13 @@ std::optional<Command> parseCommandLine(const std::vector<std::string>& argument
     return command;
   }
   if (name == "list" || name == "backup-password") {
-    if (!noStray(false, false)) return std::nullopt;
+    if (!noStray(false, false, false, name == "list")) return std::nullopt;
     if (!operands.empty()) {
       error = "命令 " + name + " 不接受参数。";
       return std::nullopt;
     }
     command.kind = name == "list" ? CommandKind::List : CommandKind::BackupPassword;
+    command.nullSeparated = split.null;
     return command;
   }
   if (name == "forget") {
@@ -262,7 +264,8 @@ std::string helpText() {
 选项：
   --to 目录                 unlock：恢复到这个已有的目录里（默认保留加密文件）
   --keep                    unlock：保留加密文件和列表项
-  --null, -0                contents：供脚本使用的输出格式
+  --null, -0                contents、list、unlock：供脚本使用的输出格式，路径原样输出、以 NUL
+                            结尾。不用它时，路径里的控制字符显示成 \x1b、\u202e 这样的转义
   --new-password-fd M       passwd：从描述符 M 读新密码
   --password-fd N           从文件描述符 N 读一行作为密码（去掉换行，以及紧挨在换行前的
                             一个 \r），供脚本使用；不给时在终端输入，不回显。

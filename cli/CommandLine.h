@@ -31,7 +31,7 @@ struct Command {
   int newPasswordFd = -1;          // passwd --new-password-fd N: where the new password comes from
   std::string toDirectory;         // unlock --to DIR, as given
   bool keep = false;               // unlock --keep, and unlock --to
-  bool nullSeparated = false;      // contents --null
+  bool nullSeparated = false;      // contents, list and unlock --null
   bool quiet = false;
 };
 

@@ -68,6 +68,9 @@ const std::vector<Known>& knownMessages() {
       // Too little room is found before anything is made.
       {"磁盘空间不足：加密此文件夹需要 " + h, refused},
       {"磁盘空间不足：解密出的文件夹需要 " + h, refused},
+      {texts::containerNameTooLong(h), refused},
+      {texts::folderAlreadyAtTarget(h, h), refused},
+      {texts::pathTooLongText(h, h, h, h), refused},
       {texts::entryCannotBePacked(h, h, S_IFIFO), refused},
       {texts::entryCannotBePacked(h, h, S_IFSOCK), refused},
       {texts::entryCannotBePacked(h, h, S_IFCHR), refused},
@@ -87,6 +90,8 @@ const std::vector<Known>& knownMessages() {
       {texts::containerReplacedDuringUnlock(h, h, h), changed},
       // The folder is back; some of its attributes could not be.
       {texts::attributesLostIntro(h) + h, notice},
+      // The folder is back with its ACLs, which let others in; the notice names them.
+      {texts::grantsToOthersIntro(h) + h, notice},
       {texts::passwordChangeStopped(h), stopped},
       {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.

@@ -9,6 +9,7 @@
 #include "cli/PathArgument.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
+#include "cli/TerminalText.h"
 #include "pipelines/ContainerInspection.h"
 
 namespace qelvarin::cli {
@@ -37,9 +38,9 @@ std::string localTime(std::int64_t seconds) {
 }
 
 std::string summaryLine(const std::string& container, const ContainerSummary& summary) {
-  return "完好：“" + container + "”，" + std::to_string(summary.entries) + " 项，共 " +
-         ProgressLine::formatBytes(summary.bytes) + "（" + std::to_string(summary.bytes) +
-         " 字节）。\n";
+  return "完好：“" + TerminalText::escaped(container) + "”，" + std::to_string(summary.entries) +
+         " 项，共 " + ProgressLine::formatBytes(summary.bytes) + "（" +
+         std::to_string(summary.bytes) + " 字节）。\n";
 }
 
 }  // namespace
@@ -52,15 +53,12 @@ std::string InspectCommands::entryLine(const CentralEntry& entry, bool nullSepar
                   static_cast<long long>(entry.modified));
     return head + entry.name + '\0';
   }
-  std::snprintf(head, sizeof head, "%c %04o %14llu %s ", kindLetter(entry.mode),
-                entry.mode & 07777u, static_cast<unsigned long long>(entry.size),
-                localTime(entry.modified).c_str());
-  std::string name = entry.name;
-  // A name is the archive's: it must not make lines of its own or move the terminal's cursor.
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return head + name + '\n';
+  // A '+' after the mode marks an entry that carries an ACL, as ls -l marks one.
+  std::snprintf(head, sizeof head, "%c %04o%c%14llu %s ", kindLetter(entry.mode),
+                entry.mode & 07777u, entry.acl ? '+' : ' ',
+                static_cast<unsigned long long>(entry.size), localTime(entry.modified).c_str());
+  // A name is the archive's: it must not make lines of its own or command the terminal.
+  return head + TerminalText::escaped(entry.name) + '\n';
 }
 
 ExitStatus InspectCommands::run(const Command& command) {
@@ -103,9 +101,12 @@ ExitStatus InspectCommands::run(const Command& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (summary.roomAvailable && summary.roomNeeded > *summary.roomAvailable) {
-      window.say(window.aboutFile("注意：在它旁边解密最多需要 " +
-                                  ProgressLine::formatBytes(summary.roomNeeded) + "，那里只有 " +
-                                  ProgressLine::formatBytes(*summary.roomAvailable) + " 可用。"));
+      // The figures an unlock beside it refuses with.
+      const auto bytes = [](std::uint64_t count) {
+        return ProgressLine::formatBytes(count) + "（" + std::to_string(count) + " 字节）";
+      };
+      window.say(window.aboutFile("注意：在它旁边解密最多需要 " + bytes(summary.roomNeeded) +
+                                  "，那里只有 " + bytes(*summary.roomAvailable) + "可用。"));
     }
   }
   return worst;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/TerminalText.h"
+
 namespace qelvarin::cli {
 
 namespace {
@@ -187,7 +189,7 @@ std::string ProgressLine::render(const std::string& label, int percent, std::uin
                                  std::uint64_t total, double bytesPerSecond, int columns) {
   char head[16];
   std::snprintf(head, sizeof head, "%3d%%", percent);
-  std::vector<std::string> parts{label + head};
+  std::vector<std::string> parts{TerminalText::escaped(label) + head};
   if (total > 0) {
     parts.push_back("  " + formatBytes(done) + " / " + formatBytes(total));
     if (bytesPerSecond > 0) {

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pipelines/AttributeField.h"
 #include "pipelines/EntryChecks.h"
 #include "pipelines/EntryDataCheck.h"
 #include "pipelines/EntryPathCheck.h"
+#include "pipelines/LittleEndian.h"
 #include "pipelines/ZipStreamCheck.h"
 
 namespace qelvarin {
@@ -25,6 +28,18 @@ std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
 
 void addSaturating(std::uint64_t& sum, std::uint64_t more) {
   sum = more > UINT64_MAX / 4 - sum ? UINT64_MAX / 4 : sum + more;
+}
+
+// Whether the attributes a central record carries for its entry hold an ACL.
+bool carriesAcl(const char* p) {
+  constexpr std::size_t kFixed = 46;
+  const std::string_view extra(p + kFixed + le16(p + 28), le16(p + 30));
+  std::string_view data;
+  AttributeField::Decoded decoded;
+  if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return false;
+  return std::any_of(decoded.entry.begin(), decoded.entry.end(), [](const Attribute& item) {
+    return item.name == EntryAttributes::kAccessAcl || item.name == EntryAttributes::kDefaultAcl;
+  });
 }
 
 // Follows the archive as the directory check walks it: each entry's data through its checks, and
@@ -47,7 +62,8 @@ class Inspection : public ZipStreamCheck::Observer {
   void record(const char* p, const zip::Record& record) override {
     const std::uint64_t index = records_++;
     if (refused_ != Result::Ok) return;
-    const CentralEntry header = centralEntry(p, record);
+    CentralEntry header = centralEntry(p, record);
+    header.acl = carriesAcl(p);
     refused_ = checkEntry(check_, header);
     if (refused_ != Result::Ok) return;
     // A link whose target holds a NUL cannot be made as it is: an unlock finds it when it reaches

@@ -54,7 +54,10 @@ mode_t AttributeRestore::apply(int fd, const std::string& name, const AttributeL
     }
     const bool acl = isAcl(item.name);
     if (acl && !EntryAttributes::wellFormedAcl(item.value)) continue;
-    if (fsetxattr(fd, item.name.c_str(), item.value.data(), item.value.size(), 0) == 0) continue;
+    if (fsetxattr(fd, item.name.c_str(), item.value.data(), item.value.size(), 0) == 0) {
+      if (acl) noteGrants(name, item);
+      continue;
+    }
     if (!acl) {
       loss.attributes = true;
       continue;
@@ -70,6 +73,16 @@ mode_t AttributeRestore::apply(int fd, const std::string& name, const AttributeL
   }
   if (loss.acl || loss.attributes) report_.lost.push_back(std::move(loss));
   return closed;
+}
+
+void AttributeRestore::noteGrants(const std::string& name, const Attribute& acl) {
+  for (const AclGrant& grant : EntryAttributes::namedEntries(acl.value)) {
+    // The restoring user and their own group are no one else.
+    if (grant.id == (grant.group ? getegid() : geteuid())) continue;
+    std::string entry = name;
+    while (!entry.empty() && entry.back() == '/') entry.pop_back();
+    report_.grants.push_back({std::move(entry), acl.name == EntryAttributes::kDefaultAcl, grant});
+  }
 }
 
 bool AttributeRestore::finish(int fd, const std::string& name, unsigned archivedMode,

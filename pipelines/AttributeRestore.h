@@ -19,9 +19,19 @@ struct AttributeLoss {
   bool closed = false;      // it lost its group and other permissions for a lost ACL
 };
 
+// A restored ACL entry that lets someone other than the restoring user and their own group in; an
+// empty entry is the folder.
+struct AclGrantRestored {
+  std::string entry;
+  bool inherited = false;  // of the default ACL: what is made in the directory inherits it
+  AclGrant grant;
+};
+
 // What unpacking tells its caller of the attributes.
 struct RestoredAttributes {
   std::vector<AttributeLoss> lost;
+  // Every grant to others the restored ACLs hold, in the order restored.
+  std::vector<AclGrantRestored> grants;
   // The folder's own access ACL when it could not be restored: the folder's mode then loses its
   // group and other bits wherever that ACL kept someone out more than the mode does.
   std::optional<std::string> folderLostAccessAcl;
@@ -68,6 +78,9 @@ class AttributeRestore {
   // Sets the attributes on fd; what fails is noted under `name`. Returns the bits the mode loses.
   mode_t apply(int fd, const std::string& name, const AttributeList* attributes, bool directory,
                mode_t mode);
+
+  // Notes the grants to others of an ACL restored on `name`.
+  void noteGrants(const std::string& name, const Attribute& acl);
 
   AttributeTable table_;
   bool inherited_ = false;

@@ -128,16 +128,23 @@ bool AttributeTable::addToCentralDirectory(
   std::uint64_t directoryAt = getLe(tail, endAt + 16, 4);
   std::uint64_t directorySize = getLe(tail, endAt + 12, 4);
   std::size_t recordAt = 0;
+  // Where the end records begin: the directory must end before them.
+  std::size_t recordsAt = endAt;
   if (zip64) {
     const std::uint64_t absolute = getLe(tail, endAt - kZip64Locator + 8, 8);
-    if (absolute < tailOffset || absolute - tailOffset + kZip64EndRecord > endAt) return false;
+    const std::size_t locatorAt = endAt - kZip64Locator;
+    if (absolute < tailOffset || absolute - tailOffset > locatorAt ||
+        locatorAt - (absolute - tailOffset) < kZip64EndRecord) {
+      return false;
+    }
     recordAt = static_cast<std::size_t>(absolute - tailOffset);
     if (!signatureAt(tail, recordAt, kZip64EndSignature)) return false;
     directorySize = getLe(tail, recordAt + 40, 8);
     directoryAt = getLe(tail, recordAt + 48, 8);
+    recordsAt = recordAt;
   }
-  if (directoryAt < tailOffset || directoryAt - tailOffset > tail.size() ||
-      directorySize > tail.size() - (directoryAt - tailOffset)) {
+  if (directoryAt < tailOffset || directoryAt - tailOffset > recordsAt ||
+      directorySize > recordsAt - (directoryAt - tailOffset)) {
     return false;
   }
   const auto start = static_cast<std::size_t>(directoryAt - tailOffset);
@@ -178,7 +185,6 @@ bool AttributeTable::addToCentralDirectory(
     }
   }
   if (zip64) {
-    if (recordAt < end) return false;
     const std::size_t record = recordAt - end;
     setLe(rest, record + 40, 8, directorySize + added);
     const std::size_t locator = restEnd - kZip64Locator;

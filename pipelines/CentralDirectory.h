@@ -22,6 +22,7 @@ struct CentralEntry {
   // For a file: the name of an earlier file of the archive that is the same file (a hard link),
   // as made; empty for none.
   std::string sameFileAs;
+  bool acl = false;  // it carries an access or default ACL (set by the archive's readers)
 };
 
 // Our own extra field with an entry's exact modification time, in the central directory: a

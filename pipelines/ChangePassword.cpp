@@ -62,9 +62,10 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
     return false;
   }
   std::optional<struct stat> readStatus;
-  const std::string resealed = freshName(container + "新");
+  const std::string resealedBase = fittingName(container, "新", kFreshSuffixBytes);
+  const std::string resealed = freshName(resealedBase);
   if (resealed.empty()) {
-    window.showMessage(errorMessage(texts::noFreshName(container + "新")));
+    window.showMessage(errorMessage(texts::noFreshName(resealedBase)));
     return false;
   }
 

@@ -8,11 +8,13 @@
 
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
+#include "pipelines/AclGrantNotice.h"
 #include "pipelines/EntryAttributes.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
+#include "pipelines/UnsealRoom.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipStager.h"
 #include "platform/Descriptor.h"
@@ -75,21 +77,54 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   // little left to do once the last byte is authentic.
   // A stop ends the unsealing at the next chunk; what was unsealed has no name and goes with it.
   bool stopped = false;
+  // An archive that does not fit is not written at all: it is only read, to name the room.
+  UnsealRoom room(workDirectory(container));
+  hooks.onArchiveLength = [&](std::uint64_t length) { room.archiveLength(length); };
   auto openArchive = [&]() -> ArchiveSink {
     if (!archive.openUnnamed(workDirectory(container))) return {};
     stager = std::make_unique<ZipStager>(archive, workDirectory(container));
     return [&](std::string_view bytes) {
       stopped = window.stopRequested();
-      return !stopped && stager->write(bytes);
+      if (stopped) return false;
+      if (room.isShort()) {
+        room.count(bytes);
+        return true;
+      }
+      return stager->write(bytes);
     };
   };
   auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
+  if (room.isShort()) return refuseForRoom(room, container, result, digestMatches);
   if (result == ContainerReadResult::Ok) stager->finish();
   if (result == ContainerReadResult::WriteFailed) {
     window.showMessage(
         plainMessage(stopped ? texts::unlockStopped(container) : std::string("写到文件失败！")));
   }
   return result == ContainerReadResult::Ok;
+}
+
+bool ContainerRestore::refuseForRoom(UnsealRoom& room, const std::string& container,
+                                     ContainerReadResult result,
+                                     const std::function<bool()>& digestMatches) {
+  WindowPort& window = context_.window;
+  const ArchiveInspector::Outcome& outcome = room.finish();
+  // The container's own verdicts come first, as in `check`; the reader showed its own already.
+  if (result == ContainerReadResult::WriteFailed) {
+    window.showMessage(plainMessage(texts::unlockStopped(container)));  // only a stop ends it
+  } else if (result != ContainerReadResult::Ok) {
+    return false;
+  } else if (!digestMatches()) {
+    window.showMessage(errorMessage(kTamperedMessage));
+  } else if (outcome.result != ZipExtractor::Result::Ok) {
+    window.showMessage(plainMessage(outcome.result == ZipExtractor::Result::UnsafeEntry ||
+                                            outcome.result == ZipExtractor::Result::Oversized
+                                        ? texts::kUnpackUnsafe
+                                        : texts::kUnpackDamaged));
+  } else {
+    window.showMessage(plainMessage(
+        texts::noRoomToUnpack(room.needed(), room.available(), workDirectory(container))));
+  }
+  return false;
 }
 
 namespace {
@@ -153,7 +188,8 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   // stands under its name. Everything from here on goes through the descriptor of the directory
   // that was made and checked, never through its name, which another user could swap meanwhile.
   const std::string workingBase =
-      place_.directory.empty() ? container + "8" : directory + "/" + fs::baseName(container) + "8";
+      fittingName(place_.directory.empty() ? container : directory + "/" + fs::baseName(container),
+                  "8", kFreshSuffixBytes);
   const std::string working = freshName(workingBase);
   if (working.empty()) {
     failure = errorMessage(texts::noFreshName(workingBase));
@@ -309,6 +345,11 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
                           MessageButtons::YesNo};
   if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
+  // Access the ACLs give others came back with the folder: the user hears of it.
+  if (const std::string notice = AclGrantNotice::message(folder, attributes.grants);
+      !notice.empty()) {
+    window.showMessage(plainMessage(notice));
+  }
   window.setStatusText("");
   window.setProgress(0);
   if (place_.keep || containerKept_) return;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "container/ContainerFile.h"
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
@@ -18,6 +19,7 @@
 
 namespace qelvarin {
 
+class UnsealRoom;
 class ZipStager;
 
 // The steps that both unlocking operations share once they know the container, the folder and the
@@ -45,6 +47,11 @@ class ContainerRestore {
   // here), which also gives the archive back whole.
   bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
               std::function<bool()>& digestMatches, std::unique_ptr<ZipStager>& stager);
+  // Shows why an unlock whose archive did not fit was only read (`room` counted it): the
+  // container's or the archive's own fault first, as `check` tells them, otherwise the room it
+  // needs. Always false.
+  bool refuseForRoom(UnsealRoom& room, const std::string& container, ContainerReadResult result,
+                     const std::function<bool()>& digestMatches);
   // Unpacks into `target`, made here; false after a failure, whose message is left in `failure`
   // for the caller to show.
   bool unpack(int archiveFd, const std::string& container, std::optional<MessageRequest>& failure,

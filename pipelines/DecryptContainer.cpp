@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include "container/Gb18030.h"
 #include "pipelines/ContainerRestore.h"
+#include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
 #include "platform/FileSystem.h"
 
@@ -26,7 +29,16 @@ void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
   // The folder is the container's name without its last four bytes, whatever they are, cut at a
   // whole character.
   std::string folder = dropLastGbkBytes(container, 4);
-  if (!place.directory.empty()) folder = place.directory + "/" + fs::baseName(folder);
+  if (!place.directory.empty()) {
+    folder = place.directory + "/" + fs::baseName(folder);
+    // Elsewhere, a folder of that name is refused before anything is unsealed.
+    struct stat there {};
+    if (lstat(folder.c_str(), &there) == 0) {
+      window.setProgress(0);
+      window.showMessage(plainMessage(texts::folderAlreadyAtTarget(folder, container)));
+      return;
+    }
+  }
   ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile, place)
       .run(container, folder, password.view());
 }

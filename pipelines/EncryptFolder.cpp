@@ -13,6 +13,7 @@
 #include "container/Digest.h"
 #include "list/ListProcedures.h"
 #include "pipelines/DeferredMessages.h"
+#include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/Operations.h"
 #include "pipelines/OwnFiles.h"
@@ -45,6 +46,11 @@ std::string realPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
+// Where the container is sealed before it takes its name.
+std::string sealingName(const std::string& folder) {
+  return fittingName(folder, "压密");
+}
+
 // Everything that would make locking this folder lose data or break the program is refused here,
 // before anything is touched. Returns false after telling the user why.
 bool folderCanBeLocked(WindowPort& window, const std::string& folder,
@@ -65,13 +71,18 @@ bool folderCanBeLocked(WindowPort& window, const std::string& folder,
     window.showMessage(errorMessage(texts::holdsOwnFiles(folder, own)));
     return false;
   }
+  // The container takes a name of its own beside the folder; the working names are cut to fit.
+  if (fs::baseName(folder).size() + 4 > kMostNameBytes) {
+    window.showMessage(errorMessage(texts::containerNameTooLong(folder)));
+    return false;
+  }
   // Neither an earlier container nor an earlier run's leftovers are ever overwritten.
   std::string container = folder + ".lcw";
   if (fs::exists(container)) {
     window.showMessage(errorMessage(texts::containerExists(container, folder)));
     return false;
   }
-  for (const std::string& leftover : {folder + "压", folder + "压" + "密"}) {
+  for (const std::string& leftover : {fittingName(folder, "压"), sealingName(folder)}) {
     if (fs::exists(leftover)) {
       window.showMessage(errorMessage(texts::leftoverExists(leftover)));
       return false;
@@ -92,6 +103,8 @@ MessageRequest packingFailed(const std::string& folder, const ZipPacker::Failure
                               : texts::entryUnreadable(folder, failure.entry, failure.error));
     case Result::Changed:
       return plainMessage(texts::entryChanged(folder, failure.entry));
+    case Result::PathTooLong:
+      return plainMessage(texts::entryPathTooLong(folder, failure.entry));
     case Result::CannotWrite:
       if (failure.error == ENOSPC || failure.error == EDQUOT) {
         return plainMessage(texts::diskFullWhilePacking(folder));
@@ -144,7 +157,7 @@ void encryptFolder(OperationContext& context) {
   std::string folder = withoutTrailingSlashes(chosen);
   if (!folderCanBeLocked(window, folder, context.platform)) return;
 
-  const std::string sealing = folder + "压" + "密";
+  const std::string sealing = sealingName(folder);
   const std::string container = folder + ".lcw";
 
   ZipPacker packer;

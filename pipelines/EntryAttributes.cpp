@@ -158,4 +158,16 @@ bool EntryAttributes::aclDeniesMoreThanMode(std::string_view value, mode_t mode)
   return false;
 }
 
+std::vector<AclGrant> EntryAttributes::namedEntries(std::string_view value) {
+  std::vector<AclGrant> named;
+  if (!wellFormedAcl(value)) return named;
+  for (std::size_t i = 0; i < aclEntries(value); ++i) {
+    const AclEntry entry = aclEntry(value, i);
+    if (entry.tag == kUser || entry.tag == kGroup) {
+      named.push_back({entry.tag == kGroup, entry.id, entry.perm & 07u});
+    }
+  }
+  return named;
+}
+
 }  // namespace qelvarin

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ struct Attribute {
   std::string value;
 };
 using AttributeList = std::vector<Attribute>;
+
+// A named user or group of an ACL, and what it may do (read 4, write 2, execute 1).
+struct AclGrant {
+  bool group = false;
+  std::uint32_t id = 0;
+  unsigned permissions = 0;
+};
 
 // The extended attributes that travel with a file or directory: the user's own (`user.*`: tags,
 // ratings, comments, a download's origin) and the POSIX access and default ACLs, carried as the
@@ -50,6 +58,9 @@ class EntryAttributes {
   // whose effective permissions lack any that the group or others have by the mode, or an owning
   // group entry narrower than the group bits.
   static bool aclDeniesMoreThanMode(std::string_view value, mode_t mode);
+  // The named users and groups of a well-formed ACL (none otherwise), in its order; their
+  // permissions as the ACL gives them, before any mask.
+  static std::vector<AclGrant> namedEntries(std::string_view value);
 };
 
 }  // namespace qelvarin

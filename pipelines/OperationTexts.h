@@ -67,6 +67,40 @@ inline std::string containerExists(const std::string& container, const std::stri
          folder + "”。";
 }
 
+inline std::string containerNameTooLong(const std::string& folder) {
+  return "不能加密文件夹“" + folder +
+         "”：它的名字太长，加上“.lcw”后超过了一个文件名最多能有的 255 字节。文件夹没有改动，"
+         "请把它改个短一点的名字后再加密。";
+}
+
+// A long path is named by its start and its end.
+inline std::string abbreviatedPath(const std::string& path) {
+  constexpr std::size_t kShown = 120;
+  if (path.size() <= 3 * kShown) return path;
+  auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xc0) == 0x80;
+  };
+  std::size_t head = kShown, tail = path.size() - kShown;
+  for (int back = 0; back < 3 && continuation(head); ++back) --head;
+  for (int ahead = 0; ahead < 3 && continuation(tail); ++ahead) ++tail;
+  return path.substr(0, head) + "……" + path.substr(tail);
+}
+
+inline std::string pathTooLongText(const std::string& folder, const std::string& shown,
+                                   const std::string& bytes, const std::string& limit) {
+  return "不能加密文件夹“" + folder + "”：其中的“" + shown + "”的路径长 " + bytes +
+         " 字节，超过了" + limit +
+         " 字节。文件夹没有改动，请把它移到浅一点的地方或改短名字后再加密。";
+}
+
+// Named by the packer's failure: a path longer than a ZIP name can be is named as it would be
+// stored (a directory with its '/'); any other, than an unlock can create, as it is on disk.
+inline std::string entryPathTooLong(const std::string& folder, const std::string& entry) {
+  const std::string limit =
+      entry.size() > 0xffff ? "压缩文件能保存的 65535" : "解密时能创建的 4095";
+  return pathTooLongText(folder, abbreviatedPath(entry), std::to_string(entry.size()), limit);
+}
+
 inline std::string leftoverExists(const std::string& path) {
   return "文件“" + path + "”已经存在，它可能是上次未完成的加密留下的。请先检查并移走它，再加密。";
 }
@@ -97,6 +131,12 @@ inline std::string folderAlreadyThere(const std::string& folder, const std::stri
                                       const std::string& container) {
   return "文件夹“" + folder + "”已经存在，没有改动它。解密出的内容保存在“" + restored +
          "”中，加密文件“" + container + "”没有删除。";
+}
+
+// unlock --to: the folder is there already, before anything was unsealed.
+inline std::string folderAlreadyAtTarget(const std::string& folder, const std::string& container) {
+  return "文件夹“" + folder + "”已经存在，没有解密，以免覆盖它。加密文件“" + container +
+         "”没有改动。请先移走它，或换一个目标文件夹。";
 }
 
 inline std::string restoredNotRenamed(const std::string& folder, const std::string& restored,
@@ -230,6 +270,20 @@ inline std::string changesLeftInFolder(const std::string& folder, const std::str
   return changesLeftIntro(folder, container) + names + "。";
 }
 
+// Entries of a folder (empty for the folder itself), each with a remark: the first ten are named,
+// then how many there are.
+inline std::string namedItems(const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& items) {
+  constexpr std::size_t kNamed = 10;
+  std::string names;
+  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
+    names += (i ? "、“" : "“") + (items[i].first.empty() ? folder : items[i].first) + "”（" +
+             items[i].second + "）";
+  }
+  if (items.size() > kNamed) names += "等 " + std::to_string(items.size()) + " 项";
+  return names;
+}
+
 inline std::string attributesLostIntro(const std::string& folder) {
   return "文件夹“" + folder +
          "”已经解密，但它所在的文件系统不能保存访问控制列表或扩展属性，以下各项的这些设置没有恢复"
@@ -241,15 +295,21 @@ inline std::string attributesLostIntro(const std::string& folder) {
 inline std::string attributesLost(const std::string& folder,
                                   const std::vector<std::pair<std::string, std::string>>& lost,
                                   bool closed) {
-  constexpr std::size_t kNamed = 10;
-  std::string names;
-  for (std::size_t i = 0; i < lost.size() && i < kNamed; ++i) {
-    names += (i ? "、“" : "“") + (lost[i].first.empty() ? folder : lost[i].first) + "”（" +
-             lost[i].second + "）";
-  }
-  if (lost.size() > kNamed) names += "等 " + std::to_string(lost.size()) + " 项";
-  return attributesLostIntro(folder) + names + "。" +
+  return attributesLostIntro(folder) + namedItems(folder, lost) + "。" +
          (closed ? "原来用访问控制列表限制了其他用户的项，已经去掉组用户和其他用户的权限。" : "");
+}
+
+// After a successful unlock: the restored ACLs let other users or groups in, as they did before the
+// lock. Each item is an entry (empty for the folder itself) and who may do what there.
+inline std::string grantsToOthersIntro(const std::string& folder) {
+  return "注意：文件夹“" + folder +
+         "”已经解密，它的访问控制列表和加密前一样，允许别的用户或组访问以下各项：";
+}
+
+inline std::string grantsToOthers(const std::string& folder,
+                                  const std::vector<std::pair<std::string, std::string>>& items) {
+  return grantsToOthersIntro(folder) + namedItems(folder, items) +
+         "。如果不想让他们访问，请用 setfacl -x 去掉这些项（setfacl -b 去掉全部）。";
 }
 
 // A size as people read it: bytes below 1 KB, otherwise one decimal in KB, MB, GB or TB.

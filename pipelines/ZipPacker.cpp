@@ -44,6 +44,13 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// The length of the name an entry is archived under (its stand-in where it has one): a
+// directory's ends in '/'.
+std::size_t storedNameLength(const ZipPacker::Entry& entry) {
+  const std::string& name = entry.stored.empty() ? entry.relative : entry.stored;
+  return name.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
+}
+
 bool sameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
@@ -235,6 +242,11 @@ class Packing {
     }
     const int parent = open_.back();
     const char* name = item.relative.c_str() + item.nameOffset;
+    // The listing refused such a name; libarchive would cut its length field and overrun its
+    // central directory's buffer.
+    if (storedNameLength(item) > ZipPacker::kMostPathBytes) {
+      return fail(Result::PathTooLong, &item, ENAMETOOLONG);
+    }
     switch (item.status.st_mode & S_IFMT) {
       case S_IFDIR:
         return packDirectory(item, parent, name);
@@ -424,6 +436,14 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
     mode_t type = entry.status.st_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
       return fail(Result::UnsupportedEntry, entry.relative, 0, type);
+    }
+    // A longer name would not be stored whole, whatever wrote it: refused before anything is made.
+    if (storedNameLength(entry) > kMostPathBytes) {
+      return fail(Result::PathTooLong, type == S_IFDIR ? entry.relative + "/" : entry.relative,
+                  ENAMETOOLONG);
+    }
+    if (entry.relative.size() > kMostCreatablePathBytes) {
+      return fail(Result::PathTooLong, entry.relative, ENAMETOOLONG);
     }
     if (type == S_IFREG) totals_.fileBytes += static_cast<std::uint64_t>(entry.status.st_size);
     ++totals_.entries;

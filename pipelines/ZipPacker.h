@@ -56,12 +56,15 @@ class ZipPacker {
     UnsupportedEntry,  // a device, socket or pipe: nothing a ZIP can hold
     CannotRead,        // a file cannot be opened or read
     Changed,           // an entry changed (or went) between the listing and the packing
+    PathTooLong,       // an entry's path is longer than a ZIP name can be (kMostPathBytes) or than
+                       // an unlock can create (kMostCreatablePathBytes)
     CannotWrite,       // the archive cannot be created, written or made durable
     Stopped,           // the caller asked to stop
   };
   // What failed, for the user: the entry (relative to the folder; empty for the folder itself or
-  // the archive), the system's error code where there was one, and the kind of an unsupported
-  // entry (S_IFIFO, S_IFSOCK, S_IFCHR or S_IFBLK).
+  // the archive; a path too long as it would be stored, a directory's with its '/'), the system's
+  // error code where there was one, and the kind of an unsupported entry (S_IFIFO, S_IFSOCK,
+  // S_IFCHR or S_IFBLK).
   struct Failure {
     Result result = Result::Ok;
     std::string entry;
@@ -81,6 +84,14 @@ class ZipPacker {
     Store,                // every file as it is (the default)
     DeflateCompressible,  // deflate each file whose first bytes look as if it would shrink
   };
+
+  // The longest name a ZIP entry can have: its length is a 16-bit field. A directory's name ends
+  // in '/', which counts.
+  static constexpr std::size_t kMostPathBytes = 0xffff;
+  // The longest path, relative to the folder, that an unlock can create: every entry is made
+  // through the restored folder's descriptor, and the system takes no longer path (PATH_MAX less
+  // its terminating zero). A deeper tree would lock and then never come back.
+  static constexpr std::size_t kMostCreatablePathBytes = 4095;
 
   ZipPacker();
   ~ZipPacker();

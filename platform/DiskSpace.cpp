@@ -15,7 +15,8 @@ void setDiskSpaceForTesting(std::optional<DiskSpace> space) {
 std::optional<DiskSpace> diskSpaceOf(const std::string& path) {
   if (gSpaceForTesting) return gSpaceForTesting;
   struct statvfs status {};
-  if (statvfs(path.c_str(), &status) != 0) return {};
+  // A file system that reports no size at all (ramfs) cannot tell its room: nothing is known.
+  if (statvfs(path.c_str(), &status) != 0 || status.f_blocks == 0) return {};
   DiskSpace space;
   space.available = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
   space.blockSize = status.f_bsize > 0 ? status.f_bsize : 4096;

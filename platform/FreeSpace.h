@@ -11,7 +11,8 @@ struct FreeSpace {
   std::string mountPoint;       // the top directory of that file system, to name it to the user
 };
 
-// False when the file system cannot be asked (the path is gone, for one).
+// False when the file system cannot be asked (the path is gone, for one) or reports no size at all
+// (ramfs).
 bool freeSpaceAt(const std::string& path, FreeSpace& space);
 
 }  // namespace qelvarin::fs

@@ -319,6 +319,68 @@ TEST_F(AttributeRoundTrip, AttributesAndModesComeBackAndNobodyReadsMore) {
   }
 }
 
+// ACLs that let someone other than the unlocking user and their own group in come back exactly,
+// and one notice after the success names each of them (access and default, denials too);
+// contents marks every entry that carries an ACL.
+TEST_F(AttributeRoundTrip, GrantsToOthersAreNamedAfterTheUnlockAndMarkedInContents) {
+  const std::string folder = data() + "/共享";
+  dir(folder, 0755);
+  file(folder + "/shared.txt", 0600);
+  set(folder + "/shared.txt", kAccess, kAllowOther);
+  file(folder + "/notes.txt", 0644);
+  set(folder + "/notes.txt", kAccess, kDenyOther);
+  // The user's own entries and their own group are nobody else.
+  file(folder + "/own.txt", 0640);
+  set(folder + "/own.txt", kAccess,
+      acl({{UserObj, 6},
+           {User, 6, kOwner},
+           {GroupObj, 4},
+           {Group, 6, kOwnerGroup},
+           {Mask, 6},
+           {Other, 0}}));
+  dir(folder + "/inbox", 0755);
+  set(folder + "/inbox", kDefault, kInheritToOther);
+  file(folder + "/plain.txt", 0644);
+  giveToOwner(folder, kOwnerGroup);
+  const Tree before = look(folder);
+
+  CliResult locked = runAsOwner({"lock", folder});
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  CliResult listing = runAsOwner({"contents", folder + ".lcw"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  for (const auto& [name, marked] :
+       std::vector<std::pair<std::string, bool>>{{"shared.txt", true},
+                                                 {"notes.txt", true},
+                                                 {"own.txt", true},
+                                                 {"inbox/", true},
+                                                 {"plain.txt", false}}) {
+    const auto line = listing.out.find(" " + name + "\n");
+    ASSERT_NE(line, std::string::npos) << listing.out;
+    const auto start = listing.out.rfind('\n', line) + 1;
+    EXPECT_EQ(listing.out.compare(start + 6, 1, marked ? "+" : " "), 0)
+        << listing.out.substr(start, line - start);
+  }
+
+  CliResult unlocked = runAsOwner({"unlock", folder + ".lcw"});
+  ASSERT_EQ(unlocked.status, 0) << unlocked.err;
+  EXPECT_EQ(look(folder), before);
+  // After the success, one line: every grant to the other user, and nothing of the user's own.
+  const std::string intro = texts::grantsToOthersIntro(folder);
+  const auto at = unlocked.err.find(intro);
+  ASSERT_NE(at, std::string::npos) << unlocked.err;
+  EXPECT_LT(unlocked.err.find(texts::unlockSucceeded(folder + ".lcw").substr(0, 30)), at);
+  EXPECT_EQ(unlocked.err.find(intro, at + 1), std::string::npos);
+  const std::string notice = unlocked.err.substr(at, unlocked.err.find('\n', at) - at);
+  const std::string other = std::to_string(kOther);
+  for (const std::string& named :
+       {"“shared.txt”（用户 " + other + "：读）", "“notes.txt”（用户 " + other + "：没有权限）",
+        "“inbox”（其中新建的项继承：用户 " + other + "：读、写、执行）"}) {
+    EXPECT_NE(notice.find(named), std::string::npos) << named << "\n" << notice;
+  }
+  EXPECT_EQ(notice.find("own.txt"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("plain.txt"), std::string::npos) << notice;
+}
+
 // A file system that keeps no extended attributes at all (ramfs): the folder comes back, one
 // message names what was lost, and what a lost ACL kept from others stays closed to them.
 TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhatWasLost) {
@@ -346,9 +408,8 @@ TEST_F(AttributeRoundTrip, ATargetWithoutAttributesGetsTheFolderBackAndNamesWhat
   stdfs::copy_file(folder + ".lcw", moved + ".lcw");
   ASSERT_EQ(chown((moved + ".lcw").c_str(), kOwner, kOwnerGroup), 0);
 
-  // ramfs reports no room at all; it has as much as memory allows.
-  CliResult unlocked =
-      runAsOwner({"unlock", moved + ".lcw"}, {"QELVARIN_TEST_FREE_BYTES=1073741824"});
+  // ramfs reports no room at all (and 0 bytes free); it has as much as memory allows.
+  CliResult unlocked = runAsOwner({"unlock", moved + ".lcw"});
   ASSERT_EQ(unlocked.status, 0) << unlocked.err;
   EXPECT_NE(
       unlocked.err.find(texts::attributesLost(

@@ -159,6 +159,27 @@ TEST_F(CliExitStatus, EachOutcomeHasItsStatus) {
        5,
        [](const CliExitStatus& f) { return texts::leftoverExists(f.folder() + "压"); },
        {"报表", "报表压"}},
+      {"refused: a folder name too long for its container's",
+       [](CliExitStatus& f) { makeSampleTree(f.data() + "/" + std::string(252, 'n')); },
+       [](const CliExitStatus& f) {
+         return std::vector<std::string>{"lock", f.data() + "/" + std::string(252, 'n')};
+       },
+       kCliPassword,
+       5,
+       fixed("它的名字太长"),
+       {std::string(252, 'n')}},
+      {"refused: --to onto a folder that is there",
+       [](CliExitStatus& f) {
+         f.makeContainer();
+         stdfs::create_directories(f.data() + "/to/报表");
+       },
+       [](const CliExitStatus& f) {
+         return std::vector<std::string>{"unlock", "--to", f.data() + "/to", f.container()};
+       },
+       kCliPassword,
+       5,
+       fixed("已经存在，没有解密"),
+       {"to", "报表.lcw"}},
       {"refused: the folder holds the program",
        tree,
        [](const CliExitStatus& f) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "TmpfsMount.h"
 #include "container/ContainerFile.h"
@@ -44,6 +45,13 @@ class CliInspect : public CliFixture {
     stdfs::permissions(container(), stdfs::perms::owner_write, stdfs::perm_options::add);
     std::ofstream(container(), std::ios::binary | std::ios::trunc) << bytes;
     stdfs::permissions(container(), stdfs::perms::owner_write, stdfs::perm_options::remove);
+  }
+  // The container copied onto a tmpfs of 64 MiB mounted at `place`; empty when none can be mounted.
+  std::string copyOnto(TmpfsMount& mount, const std::string& place) const {
+    stdfs::create_directories(place);
+    if (!mount.mount(64 << 20).empty()) return {};
+    stdfs::copy_file(container(), place + "/报表.lcw");
+    return place + "/报表.lcw";
   }
   CliResult passwd(const std::string& oldPassword, const std::string& newPassword) const {
     return run({"passwd", "--new-password-fd", "3", container()}, oldPassword + "\n" + newPassword);
@@ -149,12 +157,9 @@ TEST_F(CliInspect, CheckAndContentsWorkOnReadOnlyAndFullFileSystemsAndChangeNoth
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full" : "read-only");
     const std::string place = scratch() + (full ? "/full" : "/read-only");
-    stdfs::create_directories(place);
     TmpfsMount mount(place);
-    const std::string why = mount.mount(64 << 20);
-    if (!why.empty()) GTEST_SKIP() << "needs a small tmpfs (root): " << why;
-    const std::string copy = place + "/报表.lcw";
-    stdfs::copy_file(container(), copy);
+    const std::string copy = copyOnto(mount, place);
+    if (copy.empty()) GTEST_SKIP() << "needs a small tmpfs (root)";
     if (full) {
       // Fill what is left, to the last block.
       std::ofstream filler(place + "/filler", std::ios::binary);
@@ -180,6 +185,42 @@ TEST_F(CliInspect, CheckAndContentsWorkOnReadOnlyAndFullFileSystemsAndChangeNoth
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
               static_cast<long>(original().size()));
+    EXPECT_EQ(stateOf(place), before);
+  }
+}
+
+// An unlock whose archive does not fit beside the container is refused before anything is written,
+// with the figures check gives; one that fits its archive but not the rest is refused before
+// anything is unpacked. Neither leaves anything behind.
+TEST_F(CliInspect, AnUnlockThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+  makeContainer();
+  const std::uintmax_t sealed = stdfs::file_size(container());
+  for (const std::uintmax_t room : {sealed / 2, sealed + (64u << 10)}) {
+    SCOPED_TRACE(room);
+    const std::string place = scratch() + "/small-" + std::to_string(room);
+    TmpfsMount mount(place);
+    const std::string copy = copyOnto(mount, place);
+    if (copy.empty()) GTEST_SKIP() << "needs a small tmpfs (root)";
+    std::ofstream(place + "/filler", std::ios::binary)
+        << std::string(mount.freeBytes() - room, 'x');
+    const auto before = stateOf(place);
+
+    CliResult checked = run({"check", copy});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    const std::regex note("需要 [^（]*（([0-9]+) 字节），那里只有 [^（]*（([0-9]+) 字节）可用");
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(checked.err, figures, note)) << checked.err;
+
+    CliResult unlocked = run({"unlock", copy});
+    EXPECT_EQ(unlocked.status, 5) << unlocked.err;
+    if (room < sealed) {
+      EXPECT_EQ(
+          unlocked.err,
+          texts::noRoomToUnpack(std::stoull(figures[1]), std::stoull(figures[2]), place) + "\n");
+    } else {
+      EXPECT_NE(unlocked.err.find("磁盘空间不足：解密出的文件夹需要 "), std::string::npos)
+          << unlocked.err;
+    }
     EXPECT_EQ(stateOf(place), before);
   }
 }
@@ -327,10 +368,13 @@ TEST_F(CliInspect, UnlockToRestoresElsewhereAndKeepsContainerAndEntry) {
   EXPECT_EQ(dataNames(), std::vector<std::string>{"报表.lcw"});
   EXPECT_EQ(listed(), std::vector<std::string>{folder()});
 
-  // A folder of that name there already: refused like an unlock, nothing replaced.
+  // A folder of that name there already: refused before anything is unsealed, nothing replaced
+  // and nothing left beside it.
   CliResult again = run({"unlock", "--to", elsewhere, container()});
-  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.status, 5) << again.err;
+  EXPECT_EQ(again.err, texts::folderAlreadyAtTarget(elsewhere + "/报表", container()) + "\n");
   EXPECT_EQ(snapshotTree(elsewhere + "/报表"), original());
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere), {}), 1);
   // A directory that is not there is a mistake on the command line.
   CliResult missing = run({"unlock", "--to", elsewhere + "/无", container()});
   EXPECT_EQ(missing.status, 2) << missing.err;

@@ -171,6 +171,8 @@ const Case kCases[] = {
                                        n.programDirectory + "/已加密库不存在"};
      },
      true},
+    // Refused once the archive's length is known, before its first byte is written, with the
+    // figure check gives.
     {"unlock_no_room_for_the_unsealed_archive",
      Op::Unlock,
      Fault::Room,
@@ -179,7 +181,7 @@ const Case kCases[] = {
      "",
      "",
      {".lcw"},
-     [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
+     [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
     // Refused from the sizes the archive declares, before anything is made. The large file's data
     // was unsealed straight into the folder's file, so only the rest of the folder needs room.
     {"unlock_no_room_for_the_restored_folder",

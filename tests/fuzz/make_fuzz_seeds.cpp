@@ -115,6 +115,12 @@ void zipSeeds(const fs::path& out) {
   // hand-made ones whose directory tells another story than their local headers.
   const fs::path directory = out / "zip_directory_fuzz";
   copySeed(dir / "packed.zip", directory, "packed.zip");
+  // The attribute fields' rewriting starts from the same archive, taken as hostile bytes (a first
+  // byte of 0), and from a few names of libarchive's making (a first byte of 1).
+  const fs::path rewrite = out / "central_directory_rewrite_fuzz";
+  copySeed(dir / "packed.zip", rewrite, "packed.zip");
+  writeFile(dir / "names.bin", std::string("\x01\x03\xff\xfe\x01\x00\x10\x00\x40\x01\x00\xff", 12));
+  copySeed(dir / "names.bin", rewrite, "names.bin");
   qelvarin::ZipPacker stored;
   stored.setCompression(qelvarin::ZipPacker::Compression::Store);
   if (stored.list(folder) == qelvarin::ZipPacker::Result::Ok &&

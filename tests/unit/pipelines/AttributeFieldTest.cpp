@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "OperationFixture.h"
+#include "pipelines/AclGrantNotice.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
 #include "pipelines/EntryAttributes.h"
+#include "pipelines/OperationTexts.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/FileSystem.h"
@@ -281,6 +284,51 @@ TEST(AttributeArchive, OtherZipToolsReadAnArchiveCarryingAttributesAndItComesBac
   if (hugeKept) {
     EXPECT_EQ(attributesOf(out + "/big").count("user.huge"), 0u);
   }
+}
+
+// Who may do what, as the notice after an unlock words a grant: by name and number where the
+// machine knows the name, by number otherwise.
+TEST(AttributeGrants, EachGrantIsWordedWithWhoAndWhat) {
+  const struct {
+    AclGrantRestored grant;
+    std::string words;
+  } rows[] = {
+      {{"a", false, {false, 0, 7}}, "用户“root”（0）：读、写、执行"},
+      {{"a", false, {true, 0, 4}}, "组“root”（0）：读"},
+      {{"a", false, {false, 64243, 0}}, "用户 64243：没有权限"},
+      {{"d/", true, {true, 64244, 5}}, "其中新建的项继承：组 64244：读、执行"},
+      {{"d/", true, {false, 64243, 2}}, "其中新建的项继承：用户 64243：写"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(AclGrantNotice::describe(row.grant), row.words);
+  EXPECT_EQ(AclGrantNotice::message("/f", {}), "");
+}
+
+// The window hears of grants to others once, after the success: every named user and group of the
+// restored ACLs, access and default, but the unlocking user and their own group.
+TEST(AttributeGrants, OneNoticeAfterTheSuccessNamesEveryGrantToOthers) {
+  test::OperationFixture f;
+  if (!keepsAttributes(f.data)) GTEST_SKIP() << "the temporary directory keeps no attributes";
+  const std::string folder = f.data + "/共享";
+  stdfs::create_directories(folder + "/inbox");
+  test::writeFile(folder + "/a.txt", "a");
+  ASSERT_EQ(0, setxattr((folder + "/a.txt").c_str(), kAccess,
+                        acl({{1, 6}, {2, 6, 64242}, {4, 4}, {0x10, 6}, {0x20, 0}}).data(), 44, 0));
+  test::writeFile(folder + "/own.txt", "o");
+  const std::string own =
+      acl({{1, 6}, {2, 6, geteuid()}, {4, 4}, {8, 6, getegid()}, {0x10, 6}, {0x20, 0}});
+  ASSERT_EQ(0, setxattr((folder + "/own.txt").c_str(), kAccess, own.data(), own.size(), 0));
+  const std::string inherit = acl({{1, 7}, {4, 5}, {8, 5, 64244}, {0x10, 7}, {0x20, 5}});
+  ASSERT_EQ(0, setxattr((folder + "/inbox").c_str(), kDefault, inherit.data(), inherit.size(), 0));
+  f.lock(folder);
+  f.clearWindow();
+  f.unlockChosen(folder + ".lcw");
+  EXPECT_EQ(
+      f.window.messages.texts(),
+      (std::vector<std::string>{
+          texts::unlockSucceeded(folder + ".lcw"),
+          texts::grantsToOthers(folder, {{"a.txt", "用户 64242：读、写"},
+                                         {"inbox", "其中新建的项继承：组 64244：读、执行"}})}));
+  EXPECT_EQ(attributesOf(folder + "/inbox").at(kDefault), inherit);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "HostileZip.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
+#include "pipelines/ContainerInspection.h"
 #include "pipelines/FolderStamp.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ZipPacker.h"
@@ -125,11 +126,15 @@ TEST_P(UnlockRestore, TooLittleRoomIsRefusedBeforeAnythingIsMadeWithBothSizes) {
     if (action == "mkdir" || action == "extract") ++made;
     (void)path;
   });
+  // The archive does not fit: nothing is written, and the figure is the one check gives: the
+  // archive and one file of 10,000 bytes in three blocks of 4 KiB.
+  ContainerSummary summary;
+  ASSERT_TRUE(inspectContainer(window, container, "pw", {}, summary));
+  EXPECT_GT(summary.roomNeeded, 12288u + 10000u);
+  clearWindow();
   unlock();
-  // One file of 10,000 bytes takes three blocks of 4 KiB.
-  const std::string expected = texts::noRoomToUnpack(12288, 1000, data);
+  const std::string expected = texts::noRoomToUnpack(summary.roomNeeded, 1000, data);
   EXPECT_EQ(window.messages.texts(), std::vector<std::string>{expected});
-  EXPECT_NE(expected.find("需要 12.0 KB"), std::string::npos) << expected;
   EXPECT_NE(expected.find("只有 1000 字节 可用"), std::string::npos) << expected;
   EXPECT_EQ(made, 0);
   for (const char* leftover : {"", ".lcw密", ".lcw8"}) {
