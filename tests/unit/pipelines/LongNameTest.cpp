@@ -248,7 +248,7 @@ TEST(DeepPaths, TheDeepestTreeAnUnlockCanMakeComesBackWhole) {
       summary))
       << testing::PrintToString(f.window.messages.texts());
   EXPECT_EQ(entries, 16u);
-  EXPECT_EQ(longest, 255u * 16 + 10);  // "…/bottom.txt": 3,850 bytes
+  EXPECT_EQ(longest, 256u * 15 + 10);  // "…/bottom.txt": 3,850 bytes
   f.clearWindow();
   f.unlockChosen(folder + ".lcw");
   ASSERT_EQ(f.window.messages.texts().front(), texts::unlockSucceeded(folder + ".lcw"));
