@@ -221,7 +221,8 @@ struct PackedTree::Walk {
     if (!named && contentGone) leave(relative);
     accounted.insert(relative);
     if (keptDirectories.size() < kMaxKeptDirectories) {
-      keptDirectories.emplace_back(relative, std::make_unique<Descriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+      keptDirectories.emplace_back(relative,
+                                   std::make_unique<Descriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     }
     return false;
   }
