@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "FolderTree.h"
 #include "OperationFixture.h"
@@ -62,6 +64,11 @@ TEST_F(OwnFiles, AFolderHoldingThemIsRefusedWithWhatIsInside) {
        "本软件和它的已加密库、图片"},
       {"beside the program: the home", false, at("home"), "本软件的备份密码"},
   };
+  // The lock writes the association icon before it looks at the folder, where it is missing: with
+  // it there, nothing at all may change, directory times included.
+  for (const std::string& directory : {programDirectory, userData()}) {
+    std::ofstream(directory + "/13668.ico", std::ios::binary) << "icon";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearWindow();
@@ -76,9 +83,6 @@ TEST_F(OwnFiles, AFolderHoldingThemIsRefusedWithWhatIsInside) {
     ASSERT_EQ(window.messages.texts(),
               std::vector<std::string>{texts::holdsOwnFiles(shown, c.what)});
     EXPECT_EQ(window.messages.shown[0].icon, MessageIcon::Error);
-    // The icon the lock writes into the program directory first is all that may appear.
-    stdfs::remove(programDirectory + "/13668.ico");
-    stdfs::remove(userData() + "/13668.ico");
     EXPECT_EQ(test::snapshotTree(dir.path()), before);
   }
 }
