@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "container/ContainerFile.h"
 #include "container/EncryptedFileLayer.h"
 #include "list/ListDatabase.h"
+#include "pipelines/CentralDirectory.h"
 #include "pipelines/ZipPacker.h"
 #include "support/RecordingMessages.h"
 #include "support/TempDir.h"
@@ -77,6 +79,54 @@ void containerSeeds(const fs::path& out) {
     fs::remove(dir / name);
     qelvarin::writeContainer(messages, dir / name, "fuzz密码", dir / "archive");
     copySeed(dir / name, out / "container_reader_fuzz", name);
+  }
+}
+
+// Archives with the extra fields of our own (exact times, the bytes of a name that is not UTF-8, a
+// hard link to an earlier file): one the packer makes, and hand-made ones whose fields lie.
+void ownFieldSeeds(const fs::path& dir, const std::string& folder, const fs::path& out) {
+  writeFile(folder + "/caf\xe9 \xff\xfe.txt", "bytes, not UTF-8");
+  fs::create_directories(folder + "/d\xe9j\xe0");
+  writeFile(folder + "/d\xe9j\xe0/\x80", "");
+  fs::create_hard_link(folder + "/资料/报表.txt", folder + "/报表 link");
+  fs::create_hard_link(folder + "/caf\xe9 \xff\xfe.txt", folder + "/d\xe9j\xe0/again");
+  qelvarin::ZipPacker::pack(folder, dir / "own-fields.zip", {});
+  copySeed(dir / "own-fields.zip", out / "zip_extract_fuzz", "own-fields.zip");
+  copySeed(dir / "own-fields.zip", out / "zip_directory_fuzz", "own-fields.zip");
+
+  using qelvarin::NameField;
+  using qelvarin::SameFileField;
+  using qelvarin::TimeField;
+  const std::string time = TimeField::encode(-86400, 999999999);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;  // data, central extra fields
+  } crafted[] = {
+      {"own-name-climbs.zip", {{"x", NameField::encode("../sentinel/escape")}}},
+      {"own-name-absolute.zip", {{"x", NameField::encode("/tmp/qelvarin-fuzz-own")}}},
+      {"own-name-twice.zip",
+       {{"x", NameField::encode("caf\xe9")}, {"y", NameField::encode("caf\xe9")}}},
+      {"own-name-below-file.zip", {{"x", time}, {"y", NameField::encode("a/b") + time}}},
+      {"own-link-out.zip", {{"x", SameFileField::encode("../sentinel/keep")}}},
+      {"own-link-later.zip",
+       {{"same", SameFileField::encode("b")}, {"same", TimeField::encode(1, 0)}}},
+      {"own-time-far.zip",
+       {{"x", TimeField::encode(std::numeric_limits<std::int64_t>::max(), 0)},
+        {"y", TimeField::encode(std::numeric_limits<std::int64_t>::min(), 999999999)}}},
+      {"own-link-earlier.zip",
+       {{"same", NameField::encode("\xfe") + time}, {"same", SameFileField::encode("\xfe")}}},
+  };
+  for (const auto& [name, entries] : crafted) {
+    qelvarin::test::CraftedZip zip;
+    char letter = 'a';
+    for (const auto& [data, extra] : entries) {
+      auto fields = qelvarin::test::storedFields(std::string(1, letter++), data);
+      fields.centralExtra = extra;
+      zip.list(fields, zip.add(fields, data));
+    }
+    writeFile(dir / name, zip.finish());
+    copySeed(dir / name, out / "zip_extract_fuzz", name);
+    copySeed(dir / name, out / "zip_directory_fuzz", name);
   }
 }
 
@@ -150,6 +200,7 @@ void zipSeeds(const fs::path& out) {
     writeFile(dir / name, bytes);
     copySeed(dir / name, directory, name);
   }
+  ownFieldSeeds(dir.path(), folder, out);
 }
 
 }  // namespace
