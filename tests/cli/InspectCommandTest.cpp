@@ -9,7 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "TmpfsMount.h"
 #include "container/ContainerFile.h"
@@ -207,9 +208,17 @@ TEST_F(CliInspect, AnUnlockThatCannotFitIsRefusedBeforeAnythingIsWritten) {
 
     CliResult checked = run({"check", copy});
     ASSERT_EQ(checked.status, 0) << checked.err;
-    const std::regex note("需要 [^（]*（([0-9]+) 字节），那里只有 [^（]*（([0-9]+) 字节）可用");
-    std::smatch figures;
-    ASSERT_TRUE(std::regex_search(checked.err, figures, note)) << checked.err;
+    // The two byte counts in brackets: "需要 …（N 字节），那里只有 …（M 字节）可用".
+    const std::string& err = checked.err;
+    auto bracketed = [&](std::size_t from) {
+      const std::size_t close = err.find(" 字节）", from);
+      const std::size_t open = close == std::string::npos ? close : err.rfind("（", close);
+      return open == std::string::npos ? std::string() : err.substr(open + 3, close - open - 3);
+    };
+    const std::size_t needed = err.find("需要 "), there = err.find("，那里只有 ");
+    ASSERT_TRUE(needed != std::string::npos && there != std::string::npos) << err;
+    const std::vector<std::string> figures{"", bracketed(needed), bracketed(there)};
+    ASSERT_FALSE(figures[1].empty() || figures[2].empty()) << err;
 
     CliResult unlocked = run({"unlock", copy});
     EXPECT_EQ(unlocked.status, 5) << unlocked.err;
