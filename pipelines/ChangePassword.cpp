@@ -12,9 +12,9 @@
 #include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GuardedRemoval.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace qelvarin {
 
@@ -135,7 +135,7 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   // swapped or changed meanwhile stays, and so does the new file, which then holds the only copy
   // of what was read.
   window.setProgress(95);
-  fs::Descriptor directory(fs::openDirectory(fs::parentDirectory(container)));
+  fs::OwnedDescriptor directory(fs::openDirectory(fs::parentDirectory(container)));
   const std::string name = fs::baseName(container);
   bool renamed = false;
   bool durable = false;

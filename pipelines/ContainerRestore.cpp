@@ -17,11 +17,11 @@
 #include "pipelines/UnsealRoom.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipStager.h"
-#include "platform/Descriptor.h"
 #include "platform/DiskSpace.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
 #include "platform/GuardedRemoval.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace qelvarin {
 
@@ -277,7 +277,7 @@ void ContainerRestore::removeUnsealed(const std::string& container, const std::s
            now.st_ctim.tv_sec == held.st_ctim.tv_sec && now.st_ctim.tv_nsec == held.st_ctim.tv_nsec;
   };
   const std::string directory = fs::parentDirectory(container);
-  fs::Descriptor parent(fs::openDirectory(directory));
+  fs::OwnedDescriptor parent(fs::openDirectory(directory));
   fs::GuardedRemoval::Result result;
   if (unsealed_ && parent.get() >= 0) {
     result =

@@ -10,15 +10,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GuardedRemoval.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace qelvarin {
 
 namespace {
 
-using fs::Descriptor;
+using fs::OwnedDescriptor;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Directories that stay are looked at again at the end, up to this many (each holds a descriptor).
@@ -76,7 +76,7 @@ struct PackedTree::Walk {
   // Entries named, or left for a failure, or kept for what is left in them.
   std::unordered_set<std::string> accounted;
   // Directories that stay, held to be looked at once more at the end.
-  std::vector<std::pair<std::string, std::unique_ptr<Descriptor>>> keptDirectories;
+  std::vector<std::pair<std::string, std::unique_ptr<OwnedDescriptor>>> keptDirectories;
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
@@ -109,7 +109,7 @@ struct PackedTree::Walk {
       const bool same = asPacked(now, entry.status);
       if (!same && !S_ISDIR(now.st_mode)) return entry.relative;
       if (!S_ISDIR(now.st_mode)) continue;
-      Descriptor child(::openat(fd, nameOf(i).c_str(), kDirectoryFlags));
+      OwnedDescriptor child(::openat(fd, nameOf(i).c_str(), kDirectoryFlags));
       if (child.get() < 0 || fstat(child.get(), &now) != 0 || !sameObject(now, entry.status)) {
         return entry.relative;
       }
@@ -186,7 +186,7 @@ struct PackedTree::Walk {
   bool removeDirectory(int parent, const std::string& name, const std::string& path,
                        const std::string& relative, std::size_t i) {
     const auto& entry = tree.entries_[i];
-    Descriptor child(::openat(parent, name.c_str(), kDirectoryFlags));
+    OwnedDescriptor child(::openat(parent, name.c_str(), kDirectoryFlags));
     struct stat opened;
     if (child.get() < 0 || fstat(child.get(), &opened) != 0 || !sameObject(opened, entry.status)) {
       // Gone already: what it held is in the container.
@@ -221,8 +221,8 @@ struct PackedTree::Walk {
     if (!named && contentGone) leave(relative);
     accounted.insert(relative);
     if (keptDirectories.size() < kMaxKeptDirectories) {
-      keptDirectories.emplace_back(relative,
-                                   std::make_unique<Descriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+      keptDirectories.emplace_back(
+          relative, std::make_unique<OwnedDescriptor>(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     }
     return false;
   }
@@ -265,7 +265,7 @@ PackedTree::PackedTree(std::string folder, const struct stat& root,
 
 std::optional<std::string> PackedTree::findChange() const {
   Walk walk(*this);
-  Descriptor root(::open(folder_.c_str(), kDirectoryFlags));
+  OwnedDescriptor root(::open(folder_.c_str(), kDirectoryFlags));
   struct stat now;
   if (root.get() < 0 || fstat(root.get(), &now) != 0 || !sameObject(now, root_)) {
     return std::string();
@@ -285,13 +285,13 @@ PackedTree::Removal PackedTree::remove() const {
   Walk walk(*this, &removal);
   const std::string parentPath = fs::parentDirectory(folder_);
   const std::string name = folder_.substr(folder_.rfind('/') + 1);
-  Descriptor parent(::open(parentPath.c_str(), kDirectoryFlags));
+  OwnedDescriptor parent(::open(parentPath.c_str(), kDirectoryFlags));
   struct stat now;
   if (parent.get() < 0 || fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     walk.failed();
     return removal;
   }
-  Descriptor root(::openat(parent.get(), name.c_str(), kDirectoryFlags));
+  OwnedDescriptor root(::openat(parent.get(), name.c_str(), kDirectoryFlags));
   struct stat opened;
   if (!sameObject(now, root_) || root.get() < 0 || fstat(root.get(), &opened) != 0 ||
       !sameObject(opened, root_)) {

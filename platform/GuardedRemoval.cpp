@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace qelvarin::fs {
 
@@ -123,10 +123,10 @@ Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::str
   // A file is examined through a descriptor that holds a read lease until it is removed: no
   // process holds it open for writing then, and none can open it for writing before it is gone
   // without the lease being broken first.
-  Descriptor file(S_ISREG(before.st_mode)
-                      ? ::openat(dirFd, aside.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                      : -1);
+  OwnedDescriptor file(S_ISREG(before.st_mode)
+                           ? ::openat(dirFd, aside.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                           : -1);
   bool leased = false;
   if (file.get() >= 0) {
     ignoreLeaseBreaks();
