@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/DescriptorCloser.h"
 #include "platform/FileSystem.h"
 #include "platform/GuardedRemoval.h"
 #include "platform/OwnedDescriptor.h"
@@ -77,6 +78,8 @@ struct PackedTree::Walk {
   std::unordered_set<std::string> accounted;
   // Directories that stay, held to be looked at once more at the end.
   std::vector<std::pair<std::string, std::unique_ptr<OwnedDescriptor>>> keptDirectories;
+  // Removed files are let go of beside the walk; it ends once they are.
+  fs::DescriptorCloser closer;
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
@@ -170,7 +173,7 @@ struct PackedTree::Walk {
             now.st_size == entry.status.st_size && sameTime(now.st_mtim, entry.status.st_mtim);
         return asPacked(now, entry.status) || linkedElsewhere;
       };
-      const auto result = fs::GuardedRemoval::remove(fd, name, path, isPacked);
+      const auto result = fs::GuardedRemoval::remove(fd, name, path, isPacked, {}, &closer);
       if (result.outcome == Outcome::Removed) {
         if (seen.st_nlink > 1) unlinked.insert({seen.st_dev, seen.st_ino});
         continue;

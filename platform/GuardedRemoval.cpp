@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/DescriptorCloser.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnedDescriptor.h"
 
@@ -103,7 +104,7 @@ bool GuardedRemoval::isAsideName(const std::string& name, const std::string& ent
 
 Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::string& shownAs,
                               const std::function<bool(const struct stat&)>& accepts,
-                              const std::function<bool()>& first) {
+                              const std::function<bool()>& first, DescriptorCloser* closer) {
   struct stat before {};
   if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Result{Outcome::Gone, {}, 0} : failure();
@@ -150,6 +151,7 @@ Result GuardedRemoval::remove(int dirFd, const std::string& name, const std::str
   auto leaseHeld = [&] { return fcntl(file.get(), F_GETLEASE) == F_RDLCK; };
   if (removeAt(dirFd, aside, directory, shownAs,
                leased ? std::function<bool()>(leaseHeld) : nullptr)) {
+    if (closer != nullptr) closer->close(file.release());
     return {Outcome::Removed, {}, 0};
   }
   const int error = errno;

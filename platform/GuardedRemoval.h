@@ -8,6 +8,8 @@
 
 namespace qelvarin::fs {
 
+class DescriptorCloser;
+
 // Removes one entry of a directory only while it is the very object expected, whatever other
 // programs rename onto its name at any moment (an editor saves by writing a new file and renaming
 // it over the old name; a sync client does the same).
@@ -54,12 +56,14 @@ class GuardedRemoval {
   // With `first`, called once the object is known to be the expected one and only it is held,
   // before it is removed: the place to give its name to its successor. False (errno set) keeps
   // it, put back under its name where that is still free.
-  // Whether `name` is a private name that `entry` (a name in the same directory) was given here.
-  static bool isAsideName(const std::string& name, const std::string& entry);
-
+  // With `closer`, the descriptor of a removed file is closed there, so that freeing its blocks
+  // does not hold up the next removal.
   static Result remove(int dirFd, const std::string& name, const std::string& shownAs,
                        const std::function<bool(const struct stat&)>& accepts,
-                       const std::function<bool()>& first = {});
+                       const std::function<bool()>& first = {}, DescriptorCloser* closer = nullptr);
+
+  // Whether `name` is a private name that `entry` (a name in the same directory) was given here.
+  static bool isAsideName(const std::string& name, const std::string& entry);
 };
 
 }  // namespace qelvarin::fs

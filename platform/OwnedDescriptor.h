@@ -22,6 +22,12 @@ class OwnedDescriptor {
     fd_ = -1;
     return fd < 0 || ::close(fd) == 0;
   }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
