@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 namespace qelvarin::fs {
 
 DescriptorCloser::~DescriptorCloser() {
@@ -9,7 +11,7 @@ DescriptorCloser::~DescriptorCloser() {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  changed_.notify_all();
+  work_.notify_one();
   if (thread_.joinable()) thread_.join();
   for (int fd : waiting_) ::close(fd);  // only when the thread could not be started
 }
@@ -26,29 +28,35 @@ void DescriptorCloser::close(int fd) {
       return;
     }
   }
-  changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+  done_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
   waiting_.push_back(fd);
-  changed_.notify_all();
+  if (waiting_.size() >= kBatch && idle_) work_.notify_one();
 }
 
 void DescriptorCloser::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return waiting_.empty() && !closing_; });
+  if (!thread_.joinable()) return;
+  draining_ = true;
+  work_.notify_one();
+  done_.wait(lock, [this] { return waiting_.empty() && idle_; });
+  draining_ = false;
 }
 
 void DescriptorCloser::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
-    const int fd = waiting_.front();
-    waiting_.pop_front();
-    closing_ = true;
+    idle_ = true;
+    done_.notify_all();
+    work_.wait(lock, [this] {
+      return ending_ || waiting_.size() >= kBatch || (draining_ && !waiting_.empty());
+    });
+    if (waiting_.empty()) return;  // ending, and nothing left
+    idle_ = false;
+    std::vector<int> batch(waiting_.begin(), waiting_.end());
+    waiting_.clear();
     lock.unlock();
-    ::close(fd);
+    for (int fd : batch) ::close(fd);
     lock.lock();
-    closing_ = false;
-    changed_.notify_all();
   }
 }
 
