@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -24,6 +26,10 @@ using fs::OwnedDescriptor;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Directories that stay are looked at again at the end, up to this many (each holds a descriptor).
 constexpr std::size_t kMaxKeptDirectories = 256;
+// A range of at least this many entries is removed on two threads, when it parts into two pieces
+// of at least a quarter each along its own entries: each removal waits on the file system, and
+// the other core goes on meanwhile.
+constexpr std::size_t kSharedRemovalEntries = 2048;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -65,11 +71,17 @@ void forEachName(int fd, Use use) {
 
 // One pass over the packed entries, directory by directory.
 struct PackedTree::Walk {
-  explicit Walk(const PackedTree& tree, PackedTree::Removal* removal = nullptr)
-      : tree(tree), removal(removal) {}
+  explicit Walk(const PackedTree& tree, PackedTree::Removal* removal = nullptr,
+                fs::DescriptorCloser* closer = nullptr)
+      : tree(tree), removal(removal), closer(closer != nullptr ? closer : &ownCloser) {}
 
   const PackedTree& tree;
   PackedTree::Removal* removal;
+  // Removed files are let go of beside the walk; it ends once they are.
+  fs::DescriptorCloser ownCloser;
+  fs::DescriptorCloser* closer;
+  // Once a range was shared with a second thread, each thread goes on alone.
+  bool shared = false;
   // Files with several names whose inode this removal unlinked a name of: that changes the change
   // time of the names that are left.
   std::set<std::pair<dev_t, ino_t>> unlinked;
@@ -78,8 +90,6 @@ struct PackedTree::Walk {
   std::unordered_set<std::string> accounted;
   // Directories that stay, held to be looked at once more at the end.
   std::vector<std::pair<std::string, std::unique_ptr<OwnedDescriptor>>> keptDirectories;
-  // Removed files are let go of beside the walk; it ends once they are.
-  fs::DescriptorCloser closer;
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
@@ -152,9 +162,57 @@ struct PackedTree::Walk {
     }
   }
 
+  // Where [begin, end) parts into two pieces for two threads: an entry of it, or end when it does
+  // not part well.
+  std::size_t partingPoint(std::size_t begin, std::size_t end) const {
+    if (shared || !tree.shareable_ || end - begin < kSharedRemovalEntries) return end;
+    const std::size_t quarter = (end - begin) / 4;
+    std::size_t best = end;
+    for (std::size_t i = begin; i < end; i = tree.ends_[i]) {
+      const std::size_t before = i - begin;
+      if (before >= quarter && end - i >= quarter &&
+          (best == end || std::max(before, end - i) < std::max(best - begin, end - best))) {
+        best = i;
+      }
+    }
+    return best;
+  }
+
+  // Takes over what another walk over the entries right after this one's found.
+  void absorb(Walk& other, const PackedTree::Removal& found) {
+    for (const auto& relative : found.changed) {
+      if (reported.insert(relative).second) removal->changed.push_back(relative);
+    }
+    if (removal->error == 0) removal->error = found.error;
+    accounted.insert(other.accounted.begin(), other.accounted.end());
+    for (auto& kept : other.keptDirectories) {
+      if (keptDirectories.size() < kMaxKeptDirectories) keptDirectories.push_back(std::move(kept));
+    }
+  }
+
   // Removes what is still as packed among [begin, end), the content of the directory open as fd;
   // true when all of it went.
   bool remove(int fd, std::size_t begin, std::size_t end) {
+    const std::size_t parting = partingPoint(begin, end);
+    if (parting == end) return removeAlone(fd, begin, end);
+    shared = true;
+    PackedTree::Removal found;
+    Walk other(tree, &found, closer);
+    other.shared = true;
+    bool otherAll = true;
+    std::thread second;
+    try {
+      second = std::thread([&] { otherAll = other.removeAlone(fd, parting, end); });
+    } catch (...) {
+      return removeAlone(fd, begin, end);
+    }
+    const bool all = removeAlone(fd, begin, parting);
+    second.join();
+    absorb(other, found);
+    return all && otherAll;
+  }
+
+  bool removeAlone(int fd, std::size_t begin, std::size_t end) {
     using Outcome = fs::GuardedRemoval::Outcome;
     bool all = true;
     for (std::size_t i = begin; i < end; i = tree.ends_[i]) {
@@ -173,7 +231,7 @@ struct PackedTree::Walk {
             now.st_size == entry.status.st_size && sameTime(now.st_mtim, entry.status.st_mtim);
         return asPacked(now, entry.status) || linkedElsewhere;
       };
-      const auto result = fs::GuardedRemoval::remove(fd, name, path, isPacked, {}, &closer);
+      const auto result = fs::GuardedRemoval::remove(fd, name, path, isPacked, {}, closer);
       if (result.outcome == Outcome::Removed) {
         if (seen.st_nlink > 1) unlinked.insert({seen.st_dev, seen.st_ino});
         continue;
@@ -264,6 +322,11 @@ PackedTree::PackedTree(std::string folder, const struct stat& root,
     open.push_back(i);
   }
   for (auto i : open) ends_[i] = entries_.size();
+  // A file with several names is removed name by name on one thread, which knows which of its
+  // names went before.
+  shareable_ = std::none_of(entries_.begin(), entries_.end(), [](const ZipPacker::Entry& entry) {
+    return !S_ISDIR(entry.status.st_mode) && entry.status.st_nlink > 1;
+  });
 }
 
 std::optional<std::string> PackedTree::findChange() const {

@@ -46,6 +46,7 @@ class PackedTree {
   struct stat root_;
   const std::vector<ZipPacker::Entry>& entries_;
   std::vector<std::size_t> ends_;  // for each entry, the index just past its content
+  bool shareable_ = true;          // its removal may go on two threads
 };
 
 }  // namespace qelvarin

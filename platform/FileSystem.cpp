@@ -460,8 +460,8 @@ void resetFaultsForTesting() {
 }
 
 void crashPoint(std::string_view action, const std::string& path) {
-  ++gSteps;
-  if (gStepHook) gStepHook(gSteps, action, path);
+  const std::int64_t step = ++gSteps;
+  if (gStepHook) gStepHook(step, action, path);
 }
 
 void setStepHookForTesting(StepHook hook) {

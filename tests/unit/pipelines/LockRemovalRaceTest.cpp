@@ -25,7 +25,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr int kDirectories = 4;
-constexpr int kFilesEach = 500;
 
 std::string bytesOf(const std::string& path) {
   std::string bytes;
@@ -60,14 +59,14 @@ std::size_t namedIn(const std::string& message, const std::string& folder,
   return names;
 }
 
-class LockRemovalRace : public test::OperationFixture, public ::testing::Test {
+class LockRemovalRace : public test::OperationFixture, public ::testing::TestWithParam<int> {
  protected:
   ~LockRemovalRace() override { fs::resetStepsForTesting(); }
 
-  void makeFolder() {
+  void makeFolder(int filesEach) {
     for (int d = 0; d < kDirectories; ++d) {
       stdfs::create_directories(folder + "/目录" + std::to_string(d));
-      for (int f = 0; f < kFilesEach; ++f) {
+      for (int f = 0; f < filesEach; ++f) {
         const std::string name = "目录" + std::to_string(d) + "/文件 " + std::to_string(f);
         test::writeFile(folder + "/" + name, "original " + name);
         order.push_back(name);
@@ -82,9 +81,10 @@ class LockRemovalRace : public test::OperationFixture, public ::testing::Test {
 
 // An editor that follows the removal: it saves a new version (temporary file, then a rename over
 // the name) of the file being removed and of the ones after it, thousands of times, over two
-// locks.
-TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
-  makeFolder();
+// locks. The folder is small enough to be removed on one thread, then large enough for two, where
+// the editor follows whichever removal came last.
+TEST_P(LockRemovalRace, NoVersionSavedOverANameIsLost) {
+  makeFolder(GetParam());
   std::size_t renamedOver = 0;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -96,7 +96,9 @@ TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
     std::thread editor;
     // The editor stops once the last files are being removed, before the lock takes its last
     // look at what stays: what is saved after that look is saved after the lock.
+    std::mutex stopping;
     auto stopEditor = [&] {
+      std::lock_guard hold(stopping);
       done = true;
       if (editor.joinable()) editor.join();
     };
@@ -163,6 +165,34 @@ TEST_F(LockRemovalRace, NoVersionSavedOverANameIsLost) {
   }
   std::printf("%zu new versions renamed over names in all\n", renamedOver);
   EXPECT_GT(renamedOver, 1000u) << "the editor saved too rarely to prove anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LockRemovalRace, ::testing::Values(500, 700));
+
+// A folder large enough to be removed on two threads: files changed in both halves while the
+// removal runs stay, and the message names them in the folder's order, as one thread would.
+TEST_F(LockRemovalRace, ChangesInBothHalvesAreNamedInOrder) {
+  makeFolder(700);
+  const std::string early = "目录0/文件 650";
+  const std::string late = "目录3/文件 650";
+  std::once_flag changing;
+  fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
+    if (action != "rename" || path.rfind(folder + "/", 0) != 0) return;
+    std::call_once(changing, [&] {
+      test::writeFile(folder + "/" + early, "saved during the lock");
+      test::writeFile(folder + "/" + late, "saved during the lock too");
+    });
+  });
+  lock(folder);
+  fs::resetStepsForTesting();
+
+  EXPECT_EQ(filesBelow(folder),
+            (std::map<std::string, std::string>{{early, "saved during the lock"},
+                                                {late, "saved during the lock too"}}));
+  EXPECT_EQ(window.messages.texts(),
+            (std::vector<std::string>{texts::lockSucceeded(folder),
+                                      texts::changesLeftInFolder(folder, container, {early, late}),
+                                      programDirectory + "/已加密库不存在"}));
 }
 
 // A program that keeps a file open for writing and writes to it after the lock finds every line
