@@ -10,7 +10,7 @@
 
 #include "cli/CliApplication.h"
 #include "cli/PathArgument.h"
-#include "pipelines/BackupFile.h"
+#include "operations/BackupFile.h"
 #include "platform/BackupPassword.h"
 #include "platform/BackupPasswordStore.h"
 #include "platform/FileSystem.h"

@@ -10,9 +10,9 @@
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
 #include "list/ListProcedures.h"
-#include "pipelines/ChangePassword.h"
-#include "pipelines/Operations.h"
-#include "pipelines/RememberContainer.h"
+#include "operations/ChangePassword.h"
+#include "operations/Operations.h"
+#include "operations/RememberContainer.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin::cli {

@@ -5,7 +5,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "pipelines/WindowPort.h"
+#include "operations/WindowPort.h"
 
 namespace qelvarin::cli {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 
 namespace qelvarin::cli {
 

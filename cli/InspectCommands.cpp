@@ -10,7 +10,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
-#include "pipelines/ContainerInspection.h"
+#include "operations/ContainerInspection.h"
 
 namespace qelvarin::cli {
 

@@ -8,7 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 
 namespace qelvarin::cli {
 namespace {
