@@ -11,7 +11,9 @@
 #include "cli/TerminalText.h"
 #include "list/ListProcedures.h"
 #include "operations/ChangePassword.h"
+#include "operations/LockFolder.h"
 #include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
 #include "operations/RememberContainer.h"
 #include "platform/FileSystem.h"
 
@@ -134,9 +136,14 @@ ExitStatus CliApplication::lock() {
     // Each folder is its own operation; a stop ends the ones not yet begun.
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
-    window_.prepare(absolutePath(path), &password, &repeat);
-    encryptFolder(context);
-    worst = worse(worst, window_.outcome());
+    const std::string folder = absolutePath(path);
+    window_.prepare(folder, nullptr, nullptr);
+    const Outcomes outcomes = lockFolder(context, password, repeat, folder);
+    OutcomeTexts::tell(outcomes, window_,
+                       [this](const Outcome& outcome, const MessageRequest& said) {
+                         return window_.tell(outcome, said);
+                       });
+    worst = worse(worst, statusOf(outcomes));
   }
   return worst;
 }
@@ -183,15 +190,15 @@ ExitStatus CliApplication::passwd() {
   const std::string container = absolutePath(command_.paths.front());
   window_.prepare(container, &old, nullptr);
   if (old.empty()) {
-    window_.showMessage(plainMessage("请先输入密码！"));
+    window_.showMessage(plainMessage(OutcomeTexts::kEnterPasswordFirst));
     return window_.outcome();
   }
   if (fresh.empty()) {
-    window_.showMessage(plainMessage("请输入密码！"));
+    window_.showMessage(plainMessage(OutcomeTexts::kEnterPassword));
     return window_.outcome();
   }
   if (!(fresh == repeat)) {
-    window_.showMessage(plainMessage("两次输入的密码不相同，请重新输入！"));
+    window_.showMessage(plainMessage(OutcomeTexts::kPasswordsDiffer));
     return window_.outcome();
   }
   window_.setStatusText("更改密码进度：");

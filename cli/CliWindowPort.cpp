@@ -11,12 +11,15 @@ namespace {
 
 // The window's notice that the list is made on first use reads, between the lines of a lock, like
 // a failure; here it says what happens.
+std::string listNote(const std::string& programDirectory) {
+  return "注意：还没有加密文件列表，现在新建：" + programDirectory + "/已加密库.EDB";
+}
+
 std::string asNote(const std::string& text) {
   const std::string missing = "/已加密库不存在";
   if (text.size() > missing.size() &&
       text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
-    return "注意：还没有加密文件列表，现在新建：" + text.substr(0, text.size() - missing.size()) +
-           "/已加密库.EDB";
+    return listNote(text.substr(0, text.size() - missing.size()));
   }
   return text;
 }
@@ -69,8 +72,23 @@ MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
   MessageVerdict verdict = classifyMessage(request);
   worst_ = worse(worst_, verdict.status);
   succeeded_ = succeeded_ || verdict.success;
-  const bool error = verdict.status != ExitStatus::Done;
   if (verdict.windowOnly) return MessageAnswer::Ok;
+  // The list's notice is about the list, not about the file at hand.
+  const std::string note = verdict.informational ? asNote(request.text) : request.text;
+  return print(request, verdict.status != ExitStatus::Done, note != request.text ? &note : nullptr);
+}
+
+MessageAnswer CliWindowPort::tell(const Outcome& outcome, const MessageRequest& request) {
+  const bool error = statusOf(outcome.kind) != ExitStatus::Done;
+  if (outcome.kind == OutcomeKind::ListMade) {
+    const std::string note = listNote(outcome.path);
+    return print(request, error, &note);
+  }
+  return print(request, error, nullptr);
+}
+
+MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
+                                   const std::string* note) {
   if (request.buttons == MessageButtons::YesNo) {
     // The only question is whether to open the restored folder. The answer lets the operation go
     // on to "open" it, which prints its path instead (CliPlatform); the question itself is left
@@ -81,11 +99,7 @@ MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
     if (!quiet_ || error) say(aboutFile(text));
     return MessageAnswer::Yes;
   }
-  if (!quiet_ || error) {
-    // The list's notice is about the list, not about the file at hand.
-    const std::string note = verdict.informational ? asNote(request.text) : request.text;
-    say(note != request.text ? note : aboutFile(note));
-  }
+  if (!quiet_ || error) say(note != nullptr ? *note : aboutFile(request.text));
   return MessageAnswer::Ok;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
+#include "operations/Outcome.h"
 #include "operations/WindowPort.h"
 
 namespace qelvarin::cli {
@@ -23,6 +24,9 @@ class CliWindowPort : public WindowPort {
   // The answers of the next operation; the secrets must outlive it.
   void prepare(const std::string& argument, const SecretString* password,
                const SecretString* repeat);
+  // Prints what an operation returned, as the window would tell it: one line each, the notices
+  // and successes left out with --quiet.
+  MessageAnswer tell(const Outcome& outcome, const MessageRequest& request);
   // With several files in one call every message about one of them names it.
   void setNamingFiles(bool naming) { namingFiles_ = naming; }
   // The text as the file of the current operation's message: named in front, where it is one of
@@ -58,6 +62,9 @@ class CliWindowPort : public WindowPort {
   }
 
  private:
+  // Prints a message's line; `note`, when given, in place of its text.
+  MessageAnswer print(const MessageRequest& request, bool error, const std::string* note);
+
   ProgressLine& progress_;
   bool quiet_;
   std::string argument_;

@@ -1,12 +1,11 @@
 #include "cli/ExitStatus.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "operations/OperationTexts.h"
+#include "operations/OutcomeTexts.h"
 
 namespace qelvarin::cli {
 
@@ -53,37 +52,19 @@ const std::vector<Known>& knownMessages() {
   const MessageVerdict changed{ExitStatus::Changed, false, false};
   const MessageVerdict notice{ExitStatus::Done, false, true};
   static const std::vector<Known> known = {
-      {"请输入密码！", usage},
-      {"请先输入密码！", usage},
-      {"两次输入的密码不相同，请重新输入！", usage},
+      {OutcomeTexts::kEnterPassword, usage},
+      {OutcomeTexts::kPasswordsDiffer, usage},
+      {OutcomeTexts::kEnterPasswordFirst, usage},
       {"不正确的密码！", wrongPassword},
       {"打开备份文件的密码不正确！", wrongPassword},
       {"指定文件不是加密文件！", damaged},
       {"文件已经被非法篡改！", damaged},
-      {texts::notAFolder(h), refused},
-      {texts::rootFolder(h), refused},
-      {texts::holdsOwnFiles(h, h), refused},
-      {texts::containerExists(h, h), refused},
-      {texts::leftoverExists(h), refused},
       // Too little room is found before anything is made.
-      {"磁盘空间不足：加密此文件夹需要 " + h, refused},
       {"磁盘空间不足：解密出的文件夹需要 " + h, refused},
-      {texts::containerNameTooLong(h), refused},
       {texts::folderAlreadyAtTarget(h, h), refused},
-      {texts::pathTooLongText(h, h, h, h), refused},
-      {texts::entryCannotBePacked(h, h, S_IFIFO), refused},
-      {texts::entryCannotBePacked(h, h, S_IFSOCK), refused},
-      {texts::entryCannotBePacked(h, h, S_IFCHR), refused},
-      {texts::entryNotKeptExactly(h, h), refused},
-      {texts::entryNotKeptExactly(h, ""), refused},
       // What the container held is no ZIP this program can restore safely.
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},
-      {texts::lockStopped(h), stopped},
-      {texts::programPathNotRegistered(h), notice},
-      {texts::folderChangedWhileLocking(h, h), changed},
-      {texts::folderChangedWhileLocking(h, ""), changed},
-      {texts::changesLeftIntro(h, h) + h, changed},
       {texts::unlockStopped(h), stopped},
       // The folder is back; what stands at the container's name is not what was unsealed.
       {texts::containerReplacedDuringUnlock(h, h, ""), changed},
@@ -134,6 +115,61 @@ MessageVerdict classifyMessage(const MessageRequest& message) {
     if (fills(message.text, known.pattern)) return known.verdict;
   }
   return {ExitStatus::Failed, false, false};
+}
+
+ExitStatus statusOf(OutcomeKind kind) {
+  using K = OutcomeKind;
+  switch (kind) {
+    case K::Locked:
+    case K::ListMade:
+    case K::ProgramPathNotRegistered:
+      return ExitStatus::Done;
+    case K::NoPassword:
+    case K::PasswordsDiffer:
+      return ExitStatus::Usage;
+    case K::NotAFolder:
+    case K::RootFolder:
+    case K::HoldsOwnFiles:
+    case K::ContainerNameTooLong:
+    case K::ContainerExists:
+    case K::LeftoverExists:
+    case K::EntryCannotBePacked:
+    case K::EntryPathTooLong:
+    case K::NoSpaceToLock:
+    case K::EntryNotKeptExactly:
+      return ExitStatus::Refused;
+    case K::FolderUnreadable:
+    case K::EntryUnreadable:
+    case K::EntryChanged:
+    case K::DiskFullWhilePacking:
+    case K::PackingFailed:
+    case K::CannotCreateContainer:
+    case K::ContainerNotRenamed:
+    case K::FolderKeptUnsure:
+    case K::FolderNotRemoved:
+    case K::ListFailed:
+      return ExitStatus::Failed;
+    case K::FolderChangedWhileLocking:
+    case K::ChangesLeftInFolder:
+      return ExitStatus::Changed;
+    case K::LockStopped:
+      return ExitStatus::Stopped;
+  }
+  return ExitStatus::Failed;
+}
+
+bool isSuccess(OutcomeKind kind) {
+  return kind == OutcomeKind::Locked;
+}
+
+ExitStatus statusOf(const Outcomes& outcomes) {
+  ExitStatus worst = ExitStatus::Done;
+  bool succeeded = false;
+  for (const Outcome& outcome : outcomes) {
+    worst = worse(worst, statusOf(outcome.kind));
+    succeeded = succeeded || isSuccess(outcome.kind);
+  }
+  return worst == ExitStatus::Done && !succeeded ? ExitStatus::Failed : worst;
 }
 
 ExitStatus worse(ExitStatus a, ExitStatus b) {

@@ -11,6 +11,7 @@
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
 #include "operations/ContainerInspection.h"
+#include "operations/OutcomeTexts.h"
 
 namespace qelvarin::cli {
 
@@ -74,7 +75,7 @@ ExitStatus InspectCommands::run(const Command& command) {
     window.prepare(container, &password, nullptr);
     // As an unlock answers an empty password.
     if (password.empty()) {
-      window.showMessage(plainMessage("请先输入密码！"));
+      window.showMessage(plainMessage(OutcomeTexts::kEnterPasswordFirst));
       worst = worse(worst, window.worstMessage());
       continue;
     }

@@ -4,6 +4,7 @@
 #include "operations/ContainerRestore.h"
 #include "operations/OperationTexts.h"
 #include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
@@ -16,7 +17,7 @@ void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
   WindowPort& window = context.window;
   SecretString password = window.decryptPasswordText();
   if (password.empty()) {
-    window.showMessage(plainMessage("请先输入密码！"));
+    window.showMessage(plainMessage(OutcomeTexts::kEnterPasswordFirst));
     return;
   }
   window.setStatusText("解密进度：");

@@ -14,6 +14,7 @@ class DeferredMessages : public MessagePort {
     held_.push_back(request);
     return MessageAnswer::Ok;
   }
+  const std::vector<MessageRequest>& held() const { return held_; }
   void replay(MessagePort& messages) {
     for (const auto& request : held_) messages.showMessage(request);
     held_.clear();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,8 +14,9 @@
 #include "container/Digest.h"
 #include "list/ListProcedures.h"
 #include "operations/DeferredMessages.h"
-#include "operations/OperationTexts.h"
+#include "operations/LockFolder.h"
 #include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
 #include "operations/OwnFiles.h"
 #include "operations/ResponsiveThrottle.h"
 #include "pipelines/FreshName.h"
@@ -52,116 +54,99 @@ std::string sealingName(const std::string& folder) {
 }
 
 // Everything that would make locking this folder lose data or break the program is refused here,
-// before anything is touched. Returns false after telling the user why.
-bool folderCanBeLocked(WindowPort& window, const std::string& folder,
-                       const PlatformPort& platform) {
+// before anything is touched.
+std::optional<Outcome> refusal(const std::string& folder, const PlatformPort& platform) {
+  using K = OutcomeKind;
   struct stat status;
   if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    window.showMessage(errorMessage(texts::notAFolder(folder)));
-    return false;
+    return Outcome{.kind = K::NotAFolder, .folder = folder};
   }
   std::string real = realPath(folder);
   // The temporary archive beside the folder would lie inside it.
-  if (folder == "/" || real == "/") {
-    window.showMessage(errorMessage(texts::rootFolder(folder)));
-    return false;
-  }
+  if (folder == "/" || real == "/") return Outcome{.kind = K::RootFolder, .folder = folder};
   // Removing the folder would remove the program, its list or the stored backup password.
-  if (const std::string own = ownFilesInside(folder, platform); !own.empty()) {
-    window.showMessage(errorMessage(texts::holdsOwnFiles(folder, own)));
-    return false;
+  if (std::string own = ownFilesInside(folder, platform); !own.empty()) {
+    return Outcome{.kind = K::HoldsOwnFiles, .folder = folder, .what = std::move(own)};
   }
   // The container takes a name of its own beside the folder; the working names are cut to fit.
   if (fs::baseName(folder).size() + 4 > kMostNameBytes) {
-    window.showMessage(errorMessage(texts::containerNameTooLong(folder)));
-    return false;
+    return Outcome{.kind = K::ContainerNameTooLong, .folder = folder};
   }
   // Neither an earlier container nor an earlier run's leftovers are ever overwritten.
   std::string container = folder + ".lcw";
   if (fs::exists(container)) {
-    window.showMessage(errorMessage(texts::containerExists(container, folder)));
-    return false;
+    return Outcome{.kind = K::ContainerExists, .folder = folder, .container = container};
   }
   for (const std::string& leftover : {fittingName(folder, "压"), sealingName(folder)}) {
-    if (fs::exists(leftover)) {
-      window.showMessage(errorMessage(texts::leftoverExists(leftover)));
-      return false;
-    }
+    if (fs::exists(leftover)) return Outcome{.kind = K::LeftoverExists, .path = leftover};
   }
-  return true;
+  return std::nullopt;
 }
 
-MessageRequest packingFailed(const std::string& folder, const ZipPacker::Failure& failure) {
+Outcome packingFailed(const std::string& folder, const ZipPacker::Failure& failure) {
   using Result = ZipPacker::Result;
+  using K = OutcomeKind;
+  Outcome outcome{.kind = K::PackingFailed, .folder = folder, .entry = failure.entry};
   switch (failure.result) {
     case Result::UnsupportedEntry:
-      return plainMessage(texts::entryCannotBePacked(folder, failure.entry, failure.kind));
+      outcome.kind = K::EntryCannotBePacked;
+      outcome.fileType = failure.kind;
+      break;
     case Result::CannotList:
     case Result::CannotRead:
-      return plainMessage(failure.entry.empty()
-                              ? texts::folderUnreadable(folder, failure.error)
-                              : texts::entryUnreadable(folder, failure.entry, failure.error));
+      outcome.kind = failure.entry.empty() ? K::FolderUnreadable : K::EntryUnreadable;
+      outcome.error = failure.error;
+      break;
     case Result::Changed:
-      return plainMessage(texts::entryChanged(folder, failure.entry));
+      outcome.kind = K::EntryChanged;
+      break;
     case Result::PathTooLong:
-      return plainMessage(texts::entryPathTooLong(folder, failure.entry));
+      outcome.kind = K::EntryPathTooLong;
+      break;
     case Result::CannotWrite:
-      if (failure.error == ENOSPC || failure.error == EDQUOT) {
-        return plainMessage(texts::diskFullWhilePacking(folder));
-      }
+      if (failure.error == ENOSPC || failure.error == EDQUOT)
+        outcome.kind = K::DiskFullWhilePacking;
       break;
     case Result::Ok:
     case Result::Stopped:
       break;
   }
-  return plainMessage("压缩文件时出错，请重启动本软件！");
+  return outcome;
 }
 
-// Lists the folder and checks that the archive and the container fit beside it; false after
-// telling the user why not. Nothing is written.
-bool listAndCheckRoom(WindowPort& window, ZipPacker& packer, const std::string& folder) {
-  if (packer.list(folder) != ZipPacker::Result::Ok) {
-    window.showMessage(packingFailed(folder, packer.failure()));
-    return false;
-  }
+// Lists the folder and checks that the archive and the container fit beside it; why not when they
+// do not. Nothing is written.
+std::optional<Outcome> listAndCheckRoom(ZipPacker& packer, const std::string& folder) {
+  if (packer.list(folder) != ZipPacker::Result::Ok) return packingFailed(folder, packer.failure());
   const std::uint64_t required = 2 * packer.totals().archiveBound() + kSpaceMargin;
   fs::FreeSpace space;
-  // A file system that cannot be asked is left to fail the writes, which the messages cover.
+  // A file system that cannot be asked is left to fail the writes, which the outcomes cover.
   if (fs::freeSpaceAt(fs::parentDirectory(folder), space) && space.available < required) {
-    window.showMessage(
-        plainMessage(texts::noSpaceToLock(required, space.mountPoint, space.available)));
-    return false;
+    return Outcome{.kind = OutcomeKind::NoSpaceToLock,
+                   .path = space.mountPoint,
+                   .needed = required,
+                   .available = space.available};
   }
-  return true;
+  return std::nullopt;
 }
 
-}  // namespace
+Outcomes one(Outcome outcome) {
+  return {std::move(outcome)};
+}
 
-void encryptFolder(OperationContext& context) {
+// Locks a folder that was chosen and whose passwords are fine.
+Outcomes lockChosen(OperationContext& context, const SecretString& password,
+                    const std::string& folder) {
+  using K = OutcomeKind;
   WindowPort& window = context.window;
-  window.setStatusText("加密进度：");
-  SecretString password = window.passwordText();
-  if (password.empty()) {
-    window.showMessage(plainMessage("请输入密码！"));
-    return;
-  }
-  if (window.repeatPasswordText() != password) {
-    window.showMessage(plainMessage("两次输入的密码不相同，请重新输入！"));
-    return;
-  }
-  std::string programDirectory = context.platform.programDirectory();
-  writeAssociationIconIfMissing(programDirectory, associationIconBytes());
-
-  std::string chosen = window.browseForFolder("请选定欲加密的文件夹：");
-  if (chosen.empty()) return;
-  std::string folder = withoutTrailingSlashes(chosen);
-  if (!folderCanBeLocked(window, folder, context.platform)) return;
+  if (auto refused = refusal(folder, context.platform)) return one(std::move(*refused));
 
   const std::string sealing = sealingName(folder);
   const std::string container = folder + ".lcw";
+  const Outcome stopped{.kind = K::LockStopped, .folder = folder};
 
   ZipPacker packer;
-  if (!listAndCheckRoom(window, packer, folder)) return;
+  if (auto refused = listAndCheckRoom(packer, folder)) return one(std::move(*refused));
   // The key is derived while the folder is packed.
   ContainerSealer sealer(password.view());
   // The archive is a working copy without a name: nobody else can open it, a crash leaves nothing
@@ -169,8 +154,7 @@ void encryptFolder(OperationContext& context) {
   // the container is complete and durable, so the archive never has to survive a crash.
   fs::FileWriter archive;
   if (!archive.openUnnamed(fs::parentDirectory(folder))) {
-    window.showMessage(packingFailed(folder, {ZipPacker::Result::CannotWrite, {}, errno}));
-    return;
+    return one(packingFailed(folder, {ZipPacker::Result::CannotWrite, {}, errno}));
   }
   ZipCallbacks packing{
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
@@ -194,16 +178,11 @@ void encryptFolder(OperationContext& context) {
   // A stop leaves everything as it was until the container takes its name.
   if (packed == ZipPacker::Result::Stopped ||
       (packed == ZipPacker::Result::Ok && window.stopRequested())) {
-    window.showMessage(plainMessage(texts::lockStopped(folder)));
-    return;
+    return one(stopped);
   }
-  if (packed != ZipPacker::Result::Ok) {
-    window.showMessage(packingFailed(folder, packer.failure()));
-    return;
-  }
+  if (packed != ZipPacker::Result::Ok) return one(packingFailed(folder, packer.failure()));
   if (auto differs = written.finish(packer.entries())) {
-    window.showMessage(plainMessage(texts::entryNotKeptExactly(folder, *differs)));
-    return;
+    return one({.kind = K::EntryNotKeptExactly, .folder = folder, .entry = *differs});
   }
 
   ResponsiveThrottle responsive(window);
@@ -230,25 +209,28 @@ void encryptFolder(OperationContext& context) {
     responsive();
   };
   hooks.stopRequested = [&] { return window.stopRequested(); };
-  // A failure leaves the folder as it was; the seal shows its own message.
-  if (!sealer.seal(window, sealing, archive.descriptor(), archive.size(), archiveDigest, hooks)) {
-    if (sealer.stopped()) window.showMessage(plainMessage(texts::lockStopped(folder)));
-    return;
+  // A failure leaves the folder as it was; the seal fails with the one message it would show.
+  DeferredMessages sealMessages;
+  if (!sealer.seal(sealMessages, sealing, archive.descriptor(), archive.size(), archiveDigest,
+                   hooks)) {
+    if (sealer.stopped()) return one(stopped);
+    return one({.kind = K::CannotCreateContainer});
   }
   // The working copy is dropped beside the steps that follow.
   std::jthread dropping([&archive] { archive.discard(); });
   // The last point at which a stop leaves everything as it was: the container has no name yet.
   if (window.stopRequested()) {
     fs::removeFile(sealing);
-    window.showMessage(plainMessage(texts::lockStopped(folder)));
-    return;
+    return one(stopped);
   }
 
   // The container is complete and fsynced; the folder goes only once the container stands under
   // its final name and that rename is on disk too.
   if (!fs::renameNoReplace(sealing, container)) {
-    window.showMessage(errorMessage(texts::containerNotRenamed(sealing, container, folder)));
-    return;
+    return one({.kind = K::ContainerNotRenamed,
+                .folder = folder,
+                .container = container,
+                .path = sealing});
   }
   const bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
   PackedTree packedTree(folder, packer.rootStatus(), packer.entries());
@@ -258,8 +240,7 @@ void encryptFolder(OperationContext& context) {
     // user has now: the lock is undone and the folder stays as it is.
     if (auto changed = packedTree.findChange()) {
       if (fs::removeFile(container)) fs::fsyncPath(fs::parentDirectory(container));
-      window.showMessage(plainMessage(texts::folderChangedWhileLocking(folder, *changed)));
-      return;
+      return one({.kind = K::FolderChangedWhileLocking, .folder = folder, .entry = *changed});
     }
     removal = packedTree.remove();
   }
@@ -271,24 +252,56 @@ void encryptFolder(OperationContext& context) {
   const std::string windowProgram = context.platform.windowProgram();
   const bool registered =
       writeLcwAssociation(windowProgram) != AssociationResult::ProgramPathUnusable;
+  const std::string programDirectory = context.platform.programDirectory();
   DeferredMessages listMessages;
-  recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+  const bool listMade =
+      recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
 
-  window.showMessage(
-      {texts::lockSucceeded(folder), MessageIcon::Information, "成功", MessageButtons::Ok});
-  window.setStatusText("");
-  window.setProgress(0);
+  Outcomes outcomes = one({.kind = K::Locked, .folder = folder, .container = container});
   if (!renameDurable) {
-    window.showMessage(plainMessage(texts::folderKeptUnsure(container, folder)));
+    outcomes.push_back({.kind = K::FolderKeptUnsure, .folder = folder, .container = container});
   } else {
     if (!removal.changed.empty()) {
-      window.showMessage(
-          plainMessage(texts::changesLeftInFolder(folder, container, removal.changed)));
+      outcomes.push_back({.kind = K::ChangesLeftInFolder,
+                          .folder = folder,
+                          .container = container,
+                          .entries = std::move(removal.changed)});
     }
-    if (removal.error != 0) window.showMessage(plainMessage(texts::folderNotRemoved(folder)));
+    if (removal.error != 0) outcomes.push_back({.kind = K::FolderNotRemoved, .folder = folder});
   }
-  listMessages.replay(window);
-  if (!registered) window.showMessage(plainMessage(texts::programPathNotRegistered(windowProgram)));
+  for (const MessageRequest& said : listMessages.held()) {
+    const bool notice = listMade && &said == &listMessages.held().front();
+    outcomes.push_back({.kind = notice ? K::ListMade : K::ListFailed,
+                        .path = notice ? programDirectory : std::string(),
+                        .message = said});
+  }
+  if (!registered) {
+    outcomes.push_back({.kind = K::ProgramPathNotRegistered, .path = windowProgram});
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+Outcomes lockFolder(OperationContext& context, const SecretString& password,
+                    const SecretString& repeat, const std::string& folder) {
+  WindowPort& window = context.window;
+  window.setStatusText("加密进度：");
+  if (password.empty()) return one({.kind = OutcomeKind::NoPassword});
+  if (repeat != password) return one({.kind = OutcomeKind::PasswordsDiffer});
+  writeAssociationIconIfMissing(context.platform.programDirectory(), associationIconBytes());
+
+  std::string chosen = folder.empty() ? window.browseForFolder("请选定欲加密的文件夹：") : folder;
+  if (chosen.empty()) return {};
+  return lockChosen(context, password, withoutTrailingSlashes(chosen));
+}
+
+void encryptFolder(OperationContext& context) {
+  WindowPort& window = context.window;
+  const SecretString password = window.passwordText();
+  // The second box is read only once the first holds a password.
+  const SecretString repeat = password.empty() ? SecretString() : window.repeatPasswordText();
+  OutcomeTexts::tell(lockFolder(context, password, repeat, std::string()), window);
 }
 
 }  // namespace qelvarin

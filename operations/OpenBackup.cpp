@@ -4,6 +4,7 @@
 #include "operations/BackupFile.h"
 #include "operations/BackupNames.h"
 #include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
 #include "platform/BackupPassword.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
@@ -96,7 +97,7 @@ void openBackup(OperationContext& context) {
   // Cancelling the request ends the operation as quietly as cancelling the dialog.
   if (!window.askText(kPasswordPrompt, kPasswordTitle, /*masked=*/true, password)) return;
   if (password.empty()) {
-    window.showMessage(plainMessage("请输入密码！"));
+    window.showMessage(plainMessage(OutcomeTexts::kEnterPassword));
     return;
   }
 

@@ -1,9 +1,6 @@
 // The command line's parts that need no process: parsing, how a message becomes an exit status,
 // and the progress line's text.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
@@ -91,6 +88,8 @@ TEST(CliCommandLine, ParsesEveryCommandAndRefusesMistakes) {
   }
 }
 
+// The messages of the operations that do not return their outcome yet; a lock's outcomes have
+// their statuses in OutcomeTextsTest.
 TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
   const std::string path = "/home/我/报表";
   struct Case {
@@ -99,9 +98,6 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
     bool success;
   };
   const std::vector<Case> cases = {
-      {{texts::lockSucceeded(path), MessageIcon::Information, "成功", MessageButtons::Ok},
-       ExitStatus::Done,
-       true},
       {{texts::unlockSucceeded(path + ".lcw"), MessageIcon::Information, "成功",
         MessageButtons::YesNo},
        ExitStatus::Done,
@@ -112,21 +108,7 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {errorMessage("不正确的密码！"), ExitStatus::WrongPassword, false},
       {errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged, false},
       {errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged, false},
-      {errorMessage(texts::containerExists(path + ".lcw", path)), ExitStatus::Refused, false},
-      {errorMessage(texts::leftoverExists(path + "压")), ExitStatus::Refused, false},
-      {errorMessage(texts::notAFolder(path)), ExitStatus::Refused, false},
-      {errorMessage(texts::rootFolder("/")), ExitStatus::Refused, false},
-      {errorMessage(texts::holdsProgram(path)), ExitStatus::Refused, false},
-      {plainMessage(texts::lockStopped(path)), ExitStatus::Stopped, false},
       {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
-      {plainMessage(texts::folderChangedWhileLocking(path, "子/新.txt")), ExitStatus::Changed,
-       false},
-      {plainMessage(texts::folderChangedWhileLocking(path, "")), ExitStatus::Changed, false},
-      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw", {"a"})), ExitStatus::Changed,
-       false},
-      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw",
-                                               std::vector<std::string>(12, "子/新.txt"))),
-       ExitStatus::Changed, false},
       {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw", "")),
        ExitStatus::Changed, false},
       {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw",
@@ -134,18 +116,12 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
        ExitStatus::Changed, false},
       {errorMessage(texts::containerReplacedDuringChange(path + ".lcw", path + ".lcw新")),
        ExitStatus::Failed, false},
-      {errorMessage(texts::noSpaceToLock(3u << 30, "/home", 1u << 30)), ExitStatus::Refused, false},
       {errorMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)), ExitStatus::Refused, false},
-      {errorMessage(texts::entryCannotBePacked(path, "管道", S_IFIFO)), ExitStatus::Refused, false},
       {errorMessage(texts::kUnpackDamaged), ExitStatus::Damaged, false},
       {errorMessage(texts::kUnpackUnsafe), ExitStatus::Damaged, false},
       {errorMessage(texts::kUnpackDiskFull), ExitStatus::Failed, false},
-      {errorMessage(texts::diskFullWhilePacking(path)), ExitStatus::Failed, false},
-      {errorMessage(texts::entryUnreadable(path, "a", EACCES)), ExitStatus::Failed, false},
       {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
       {plainMessage("解压失败！"), ExitStatus::Failed, false},
-      {plainMessage(texts::folderNotRemoved(path)), ExitStatus::Failed, false},
-      {plainMessage(texts::folderKeptUnsure(path + ".lcw", path)), ExitStatus::Failed, false},
       // The restored folder is not known to stand under its name on disk: the container stays.
       {plainMessage(texts::folderAlreadyThere(path, path + ".lcw8", path + ".lcw")),
        ExitStatus::Failed, false},

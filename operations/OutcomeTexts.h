@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "container/MessagePort.h"
+#include "operations/Outcome.h"
+#include "operations/WindowPort.h"
+
+namespace qelvarin {
+
+// The one place that words what the operations return. The window shows these messages as they
+// are; the command line prints their texts, one per line.
+class OutcomeTexts {
+ public:
+  // Fixed texts that more than one operation, or the command line too, tells.
+  static constexpr char kEnterPassword[] = "请输入密码！";
+  static constexpr char kEnterPasswordFirst[] = "请先输入密码！";
+  static constexpr char kPasswordsDiffer[] = "两次输入的密码不相同，请重新输入！";
+
+  // The message box that tells the outcome: its text, icon, title and buttons.
+  static MessageRequest message(const Outcome& outcome);
+
+  // Tells each outcome in turn through `show`, and clears the status text and the bar once the
+  // success is told, as the window always has.
+  using Show = std::function<MessageAnswer(const Outcome&, const MessageRequest&)>;
+  static void tell(const Outcomes& outcomes, WindowPort& port, const Show& show);
+  // The same through the port's own message boxes.
+  static void tell(const Outcomes& outcomes, WindowPort& port);
+};
+
+}  // namespace qelvarin

@@ -1,0 +1,202 @@
+// Every outcome an operation returns is worded once: the window shows the very message the
+// command line prints, and the command line's exit status comes from the outcome itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "cli/CliWindowPort.h"
+#include "cli/ExitStatus.h"
+#include "container/ContainerFile.h"
+#include "operations/OperationTexts.h"
+#include "operations/OutcomeTexts.h"
+#include "support/ScriptedWindow.h"
+
+namespace qelvarin::cli {
+namespace {
+
+// What the command line writes to standard error while `print` runs.
+template <typename Print>
+std::string standardErrorOf(Print print) {
+  std::fflush(stderr);
+  std::FILE* captured = std::tmpfile();
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(captured), STDERR_FILENO);
+  print();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  std::rewind(captured);
+  for (int c = std::fgetc(captured); c != EOF; c = std::fgetc(captured)) text += char(c);
+  std::fclose(captured);
+  return text;
+}
+
+struct OutcomeCase {
+  Outcome outcome;
+  MessageRequest message;  // the box the window shows
+  ExitStatus status;
+  std::string line = {};  // the command line's line, when it is not the message's text
+};
+
+TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
+  using K = OutcomeKind;
+  const std::string path = "/home/我/报表";
+  const std::string lcw = path + ".lcw";
+  const std::string program = "/opt/程序";
+  const MessageRequest listNotice = plainMessage(program + "/已加密库不存在");
+  const MessageRequest listFailure = plainMessage("加记录不成功");
+  const std::vector<OutcomeCase> cases = {
+      {{.kind = K::NoPassword}, plainMessage("请输入密码！"), ExitStatus::Usage},
+      {{.kind = K::PasswordsDiffer},
+       plainMessage("两次输入的密码不相同，请重新输入！"),
+       ExitStatus::Usage},
+      {{.kind = K::NotAFolder, .folder = path},
+       errorMessage(texts::notAFolder(path)),
+       ExitStatus::Refused},
+      {{.kind = K::RootFolder, .folder = "/"},
+       errorMessage(texts::rootFolder("/")),
+       ExitStatus::Refused},
+      {{.kind = K::HoldsOwnFiles, .folder = path, .what = "本软件和它的已加密库"},
+       errorMessage(texts::holdsProgram(path)),
+       ExitStatus::Refused},
+      {{.kind = K::ContainerNameTooLong, .folder = path},
+       errorMessage(texts::containerNameTooLong(path)),
+       ExitStatus::Refused},
+      {{.kind = K::ContainerExists, .folder = path, .container = lcw},
+       errorMessage(texts::containerExists(lcw, path)),
+       ExitStatus::Refused},
+      {{.kind = K::LeftoverExists, .path = path + "压"},
+       errorMessage(texts::leftoverExists(path + "压")),
+       ExitStatus::Refused},
+      {{.kind = K::EntryCannotBePacked, .folder = path, .entry = "管道", .fileType = S_IFIFO},
+       plainMessage(texts::entryCannotBePacked(path, "管道", S_IFIFO)),
+       ExitStatus::Refused},
+      {{.kind = K::EntryPathTooLong, .folder = path, .entry = std::string(5000, 'a')},
+       plainMessage(texts::entryPathTooLong(path, std::string(5000, 'a'))),
+       ExitStatus::Refused},
+      {{.kind = K::NoSpaceToLock, .path = "/home", .needed = 3u << 30, .available = 1u << 30},
+       plainMessage(texts::noSpaceToLock(3u << 30, "/home", 1u << 30)),
+       ExitStatus::Refused},
+      {{.kind = K::EntryNotKeptExactly, .folder = path, .entry = "子/a"},
+       plainMessage(texts::entryNotKeptExactly(path, "子/a")),
+       ExitStatus::Refused},
+      {{.kind = K::FolderUnreadable, .folder = path, .error = EIO},
+       plainMessage(texts::folderUnreadable(path, EIO)),
+       ExitStatus::Failed},
+      {{.kind = K::EntryUnreadable, .folder = path, .entry = "a", .error = EACCES},
+       plainMessage(texts::entryUnreadable(path, "a", EACCES)),
+       ExitStatus::Failed},
+      {{.kind = K::EntryChanged, .folder = path, .entry = "a"},
+       plainMessage(texts::entryChanged(path, "a")),
+       ExitStatus::Failed},
+      {{.kind = K::DiskFullWhilePacking, .folder = path},
+       plainMessage(texts::diskFullWhilePacking(path)),
+       ExitStatus::Failed},
+      {{.kind = K::PackingFailed, .folder = path},
+       plainMessage("压缩文件时出错，请重启动本软件！"),
+       ExitStatus::Failed},
+      {{.kind = K::CannotCreateContainer}, errorMessage("创建加密文件失败！"), ExitStatus::Failed},
+      {{.kind = K::ContainerNotRenamed, .folder = path, .container = lcw, .path = path + "压密"},
+       errorMessage(texts::containerNotRenamed(path + "压密", lcw, path)),
+       ExitStatus::Failed},
+      {{.kind = K::FolderChangedWhileLocking, .folder = path, .entry = "子/新.txt"},
+       plainMessage(texts::folderChangedWhileLocking(path, "子/新.txt")),
+       ExitStatus::Changed},
+      {{.kind = K::FolderChangedWhileLocking, .folder = path},
+       plainMessage(texts::folderChangedWhileLocking(path, "")),
+       ExitStatus::Changed},
+      {{.kind = K::LockStopped, .folder = path},
+       plainMessage(texts::lockStopped(path)),
+       ExitStatus::Stopped},
+      {{.kind = K::Locked, .folder = path, .container = lcw},
+       {texts::lockSucceeded(path), MessageIcon::Information, "成功", MessageButtons::Ok},
+       ExitStatus::Done},
+      {{.kind = K::FolderKeptUnsure, .folder = path, .container = lcw},
+       plainMessage(texts::folderKeptUnsure(lcw, path)),
+       ExitStatus::Failed},
+      {{.kind = K::ChangesLeftInFolder, .folder = path, .container = lcw, .entries = {"a"}},
+       plainMessage(texts::changesLeftInFolder(path, lcw, {"a"})),
+       ExitStatus::Changed},
+      {{.kind = K::ChangesLeftInFolder,
+        .folder = path,
+        .container = lcw,
+        .entries = std::vector<std::string>(12, "子/新.txt")},
+       plainMessage(
+           texts::changesLeftInFolder(path, lcw, std::vector<std::string>(12, "子/新.txt"))),
+       ExitStatus::Changed},
+      {{.kind = K::FolderNotRemoved, .folder = path},
+       plainMessage(texts::folderNotRemoved(path)),
+       ExitStatus::Failed},
+      // The list words its own messages; the command line says what the notice means.
+      {{.kind = K::ListMade, .path = program, .message = listNotice},
+       listNotice,
+       ExitStatus::Done,
+       "注意：还没有加密文件列表，现在新建：/opt/程序/已加密库.EDB"},
+      {{.kind = K::ListFailed, .message = listFailure}, listFailure, ExitStatus::Failed},
+      {{.kind = K::ProgramPathNotRegistered, .path = program},
+       plainMessage(texts::programPathNotRegistered(program)),
+       ExitStatus::Done},
+  };
+  std::set<OutcomeKind> covered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.text);
+    covered.insert(c.outcome.kind);
+    // The window shows the message, and only it.
+    test::ScriptedWindow window;
+    OutcomeTexts::tell({c.outcome}, window);
+    ASSERT_EQ(window.messages.shown.size(), 1u);
+    EXPECT_EQ(window.messages.shown.front(), c.message);
+    // The command line prints its text as one line, with --quiet too unless all went well.
+    for (bool quiet : {false, true}) {
+      ProgressLine progress(STDERR_FILENO, false);
+      CliWindowPort port(progress, quiet);
+      const std::string printed = standardErrorOf([&] {
+        OutcomeTexts::tell({c.outcome}, port, [&](const Outcome& o, const MessageRequest& m) {
+          return port.tell(o, m);
+        });
+      });
+      const bool shown = !quiet || c.status != ExitStatus::Done;
+      EXPECT_EQ(printed, shown ? (c.line.empty() ? c.message.text : c.line) + "\n" : "") << quiet;
+    }
+    EXPECT_EQ(statusOf(c.outcome.kind), c.status);
+    // After a lock's success, as the notices and leftovers come.
+    const Outcome locked{.kind = K::Locked, .folder = path};
+    EXPECT_EQ(statusOf(Outcomes{locked, c.outcome}), c.status);
+    EXPECT_EQ(isSuccess(c.outcome.kind), c.outcome.kind == K::Locked);
+  }
+  EXPECT_EQ(covered.size(), static_cast<std::size_t>(kOutcomeKinds));
+}
+
+TEST(OutcomeTexts, OutcomesWithoutTheirSuccessFail) {
+  using K = OutcomeKind;
+  EXPECT_EQ(statusOf(Outcomes{}), ExitStatus::Failed);
+  EXPECT_EQ(statusOf(Outcomes{{.kind = K::ProgramPathNotRegistered}}), ExitStatus::Failed);
+  EXPECT_EQ(statusOf(Outcomes{{.kind = K::Locked}, {.kind = K::ListMade}}), ExitStatus::Done);
+  // The worst one decides, in the command line's order.
+  EXPECT_EQ(
+      statusOf(Outcomes{
+          {.kind = K::Locked}, {.kind = K::ChangesLeftInFolder}, {.kind = K::FolderNotRemoved}}),
+      ExitStatus::Failed);
+}
+
+// The success clears the status text and the bar after its box, before any notice that follows.
+TEST(OutcomeTexts, TheSuccessClearsTheBarOnceTold) {
+  test::ScriptedWindow window;
+  window.setStatusText("加密进度：");
+  window.setProgress(100);
+  OutcomeTexts::tell({{.kind = OutcomeKind::Locked, .folder = "/a"},
+                      {.kind = OutcomeKind::FolderNotRemoved, .folder = "/a"}},
+                     window);
+  EXPECT_EQ(window.events,
+            (std::vector<std::string>{"status:加密进度：", "message:" + texts::lockSucceeded("/a"),
+                                      "status:", "message:" + texts::folderNotRemoved("/a")}));
+  EXPECT_EQ(window.progress, 0);
+}
+
+}  // namespace
+}  // namespace qelvarin::cli
