@@ -15,6 +15,7 @@
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/RememberContainer.h"
+#include "operations/UnlockContainer.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin::cli {
@@ -138,12 +139,7 @@ ExitStatus CliApplication::lock() {
     view_.reload();
     const std::string folder = absolutePath(path);
     window_.prepare(folder, nullptr, nullptr);
-    const Outcomes outcomes = lockFolder(context, password, repeat, folder);
-    OutcomeTexts::tell(outcomes, window_,
-                       [this](const Outcome& outcome, const MessageRequest& said) {
-                         return window_.tell(outcome, said);
-                       });
-    worst = worse(worst, statusOf(outcomes));
+    worst = worse(worst, tell(context, lockFolder(context, password, repeat, folder)));
   }
   return worst;
 }
@@ -165,11 +161,18 @@ ExitStatus CliApplication::unlock() {
   for (const auto& path : command_.paths) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
-    window_.prepare(absolutePath(path), &password, nullptr);
-    decryptContainerTo(context, place);
-    worst = worse(worst, window_.outcome());
+    const std::string container = absolutePath(path);
+    window_.prepare(container, nullptr, nullptr);
+    worst = worse(worst, tell(context, unlockContainer(context, password, container, place)));
   }
   return worst;
+}
+
+ExitStatus CliApplication::tell(OperationContext& context, const Outcomes& outcomes) {
+  OutcomeTexts::tell(outcomes, context, [this](const Outcome& outcome, const MessageRequest& said) {
+    return window_.tell(outcome, said);
+  });
+  return statusOf(outcomes);
 }
 
 ExitStatus CliApplication::passwd() {
@@ -223,9 +226,8 @@ ExitStatus CliApplication::unlockListed() {
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kListedPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};
-  window_.prepare(std::string(), &password, nullptr);
-  decryptListedEntry(context);
-  return window_.outcome();
+  window_.prepare(std::string(), nullptr, nullptr);
+  return tell(context, qelvarin::unlockListed(context, &password));
 }
 
 ExitStatus CliApplication::list() {

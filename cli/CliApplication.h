@@ -10,6 +10,8 @@
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
 #include "cli/TerminalPassword.h"
+#include "operations/Operations.h"
+#include "operations/Outcome.h"
 
 namespace qelvarin::cli {
 
@@ -25,6 +27,8 @@ class CliApplication {
   CliPlatform& platform() { return platform_; }
 
  private:
+  // Tells an operation's outcomes as the window would, one line each; their exit status.
+  ExitStatus tell(OperationContext& context, const Outcomes& outcomes);
   ExitStatus lock();
   ExitStatus unlock();
   ExitStatus unlockListed();

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/ContainerFile.h"
 #include "operations/OperationTexts.h"
 #include "operations/OutcomeTexts.h"
 
@@ -47,32 +48,19 @@ const std::vector<Known>& knownMessages() {
   const MessageVerdict usage{ExitStatus::Usage, false, false};
   const MessageVerdict wrongPassword{ExitStatus::WrongPassword, false, false};
   const MessageVerdict damaged{ExitStatus::Damaged, false, false};
-  const MessageVerdict refused{ExitStatus::Refused, false, false};
   const MessageVerdict stopped{ExitStatus::Stopped, false, false};
-  const MessageVerdict changed{ExitStatus::Changed, false, false};
   const MessageVerdict notice{ExitStatus::Done, false, true};
   static const std::vector<Known> known = {
       {OutcomeTexts::kEnterPassword, usage},
       {OutcomeTexts::kPasswordsDiffer, usage},
       {OutcomeTexts::kEnterPasswordFirst, usage},
-      {"不正确的密码！", wrongPassword},
+      {kWrongPasswordMessage, wrongPassword},
       {"打开备份文件的密码不正确！", wrongPassword},
-      {"指定文件不是加密文件！", damaged},
-      {"文件已经被非法篡改！", damaged},
-      // Too little room is found before anything is made.
-      {"磁盘空间不足：解密出的文件夹需要 " + h, refused},
-      {texts::folderAlreadyAtTarget(h, h), refused},
+      {kNotContainerMessage, damaged},
+      {kTamperedMessage, damaged},
       // What the container held is no ZIP this program can restore safely.
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},
-      {texts::unlockStopped(h), stopped},
-      // The folder is back; what stands at the container's name is not what was unsealed.
-      {texts::containerReplacedDuringUnlock(h, h, ""), changed},
-      {texts::containerReplacedDuringUnlock(h, h, h), changed},
-      // The folder is back; some of its attributes could not be.
-      {texts::attributesLostIntro(h) + h, notice},
-      // The folder is back with its ACLs, which let others in; the notice names them.
-      {texts::grantsToOthersIntro(h) + h, notice},
       {texts::passwordChangeStopped(h), stopped},
       {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.
@@ -123,10 +111,21 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::Locked:
     case K::ListMade:
     case K::ProgramPathNotRegistered:
+    case K::AttributesLost:
+    case K::Unlocked:
+    case K::GrantsToOthers:
       return ExitStatus::Done;
     case K::NoPassword:
     case K::PasswordsDiffer:
+    case K::NoPasswordFirst:
       return ExitStatus::Usage;
+    case K::WrongPassword:
+      return ExitStatus::WrongPassword;
+    case K::NotAContainer:
+    case K::Tampered:
+    case K::UnpackDamaged:
+    case K::UnpackUnsafe:
+      return ExitStatus::Damaged;
     case K::NotAFolder:
     case K::RootFolder:
     case K::HoldsOwnFiles:
@@ -137,6 +136,8 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::EntryPathTooLong:
     case K::NoSpaceToLock:
     case K::EntryNotKeptExactly:
+    case K::FolderAlreadyAtTarget:
+    case K::NoRoomToUnpack:
       return ExitStatus::Refused;
     case K::FolderUnreadable:
     case K::EntryUnreadable:
@@ -148,18 +149,32 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::FolderKeptUnsure:
     case K::FolderNotRemoved:
     case K::ListFailed:
+    case K::NoEntrySelected:
+    case K::ListedContainerMissing:
+    case K::CannotOpenContainer:
+    case K::UnsealedNotWritten:
+    case K::UnpackDiskFull:
+    case K::UnpackNotWritable:
+    case K::NoFreshName:
+    case K::WorkingDirectoryReplaced:
+    case K::RestoredNotDurable:
+    case K::RestoredNotRenamed:
+    case K::FolderAlreadyThere:
+    case K::RestoredFolderUnsure:
       return ExitStatus::Failed;
     case K::FolderChangedWhileLocking:
     case K::ChangesLeftInFolder:
+    case K::ContainerReplacedDuringUnlock:
       return ExitStatus::Changed;
     case K::LockStopped:
+    case K::UnlockStopped:
       return ExitStatus::Stopped;
   }
   return ExitStatus::Failed;
 }
 
 bool isSuccess(OutcomeKind kind) {
-  return kind == OutcomeKind::Locked;
+  return kind == OutcomeKind::Locked || kind == OutcomeKind::Unlocked;
 }
 
 ExitStatus statusOf(const Outcomes& outcomes) {

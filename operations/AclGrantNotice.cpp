@@ -49,12 +49,17 @@ std::string AclGrantNotice::describe(const AclGrantRestored& restored) {
          permissionsText(grant.permissions);
 }
 
+std::vector<std::pair<std::string, std::string>> AclGrantNotice::items(
+    const std::vector<AclGrantRestored>& grants) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& grant : grants) items.emplace_back(grant.entry, describe(grant));
+  return items;
+}
+
 std::string AclGrantNotice::message(const std::string& folder,
                                     const std::vector<AclGrantRestored>& grants) {
   if (grants.empty()) return {};
-  std::vector<std::pair<std::string, std::string>> items;
-  for (const auto& grant : grants) items.emplace_back(grant.entry, describe(grant));
-  return texts::grantsToOthers(folder, items);
+  return texts::grantsToOthers(folder, items(grants));
 }
 
 }  // namespace qelvarin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipelines/AttributeRestore.h"
@@ -12,6 +13,9 @@ namespace qelvarin {
 // default that entries made there later inherit.
 class AclGrantNotice {
  public:
+  // Each grant's entry and who may do what there.
+  static std::vector<std::pair<std::string, std::string>> items(
+      const std::vector<AclGrantRestored>& grants);
   // Empty when there is nothing to tell.
   static std::string message(const std::string& folder,
                              const std::vector<AclGrantRestored>& grants);

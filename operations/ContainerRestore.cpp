@@ -9,6 +9,7 @@
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "operations/AclGrantNotice.h"
+#include "operations/DeferredMessages.h"
 #include "operations/OperationTexts.h"
 #include "operations/ResponsiveThrottle.h"
 #include "operations/UnsealRoom.h"
@@ -93,12 +94,16 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
       return stager->write(bytes);
     };
   };
-  auto result = readContainer(window, container, password, openArchive, hooks, &digestMatches);
+  // The reader's failures are told from its result, in its own words.
+  DeferredMessages readerMessages;
+  auto result =
+      readContainer(readerMessages, container, password, openArchive, hooks, &digestMatches);
+  if (auto failed = readFailure(result)) told_.push_back(*failed);
   if (room.isShort()) return refuseForRoom(room, container, result, digestMatches);
   if (result == ContainerReadResult::Ok) stager->finish();
   if (result == ContainerReadResult::WriteFailed) {
-    window.showMessage(
-        plainMessage(stopped ? texts::unlockStopped(container) : std::string("写到文件失败！")));
+    told_.push_back(stopped ? Outcome{.kind = OutcomeKind::UnlockStopped, .container = container}
+                            : Outcome{.kind = OutcomeKind::UnsealedNotWritten});
   }
   return result == ContainerReadResult::Ok;
 }
@@ -106,23 +111,25 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
 bool ContainerRestore::refuseForRoom(UnsealRoom& room, const std::string& container,
                                      ContainerReadResult result,
                                      const std::function<bool()>& digestMatches) {
-  WindowPort& window = context_.window;
+  using K = OutcomeKind;
   const ArchiveInspector::Outcome& outcome = room.finish();
-  // The container's own verdicts come first, as in `check`; the reader showed its own already.
+  // The container's own verdicts come first, as in `check`; the reader's are told already.
   if (result == ContainerReadResult::WriteFailed) {
-    window.showMessage(plainMessage(texts::unlockStopped(container)));  // only a stop ends it
+    told_.push_back({.kind = K::UnlockStopped, .container = container});  // only a stop ends it
   } else if (result != ContainerReadResult::Ok) {
     return false;
   } else if (!digestMatches()) {
-    window.showMessage(errorMessage(kTamperedMessage));
+    told_.push_back({.kind = K::Tampered});
   } else if (outcome.result != ZipExtractor::Result::Ok) {
-    window.showMessage(plainMessage(outcome.result == ZipExtractor::Result::UnsafeEntry ||
-                                            outcome.result == ZipExtractor::Result::Oversized
-                                        ? texts::kUnpackUnsafe
-                                        : texts::kUnpackDamaged));
+    told_.push_back({.kind = outcome.result == ZipExtractor::Result::UnsafeEntry ||
+                                     outcome.result == ZipExtractor::Result::Oversized
+                                 ? K::UnpackUnsafe
+                                 : K::UnpackDamaged});
   } else {
-    window.showMessage(plainMessage(
-        texts::noRoomToUnpack(room.needed(), room.available(), workDirectory(container))));
+    told_.push_back({.kind = K::NoRoomToUnpack,
+                     .path = workDirectory(container),
+                     .needed = room.needed(),
+                     .available = room.available()});
   }
   return false;
 }
@@ -131,44 +138,44 @@ namespace {
 
 // Names what the file system did not take back of the attributes, and which entries were closed to
 // others for it.
-std::string attributesLostMessage(const std::string& folder, const RestoredAttributes& restored,
-                                  bool folderClosed) {
-  std::vector<std::pair<std::string, std::string>> lost;
-  bool closed = folderClosed;
+Outcome attributesLost(const std::string& folder, const RestoredAttributes& restored,
+                       bool folderClosed) {
+  Outcome outcome{.kind = OutcomeKind::AttributesLost, .folder = folder, .closed = folderClosed};
   for (const auto& loss : restored.lost) {
-    closed = closed || loss.closed;
+    outcome.closed = outcome.closed || loss.closed;
     std::string what = loss.acl && loss.attributes ? "访问控制列表和扩展属性"
                        : loss.acl                  ? "访问控制列表"
                                                    : "扩展属性";
-    lost.emplace_back(loss.entry, std::move(what));
+    outcome.items.emplace_back(loss.entry, std::move(what));
   }
-  return texts::attributesLost(folder, lost, closed);
+  return outcome;
 }
 
-std::string unpackFailure(ZipExtractor::Result result, const std::string& directory) {
+Outcome unpackFailure(ZipExtractor::Result result, const std::string& directory) {
+  using K = OutcomeKind;
   switch (result) {
     case ZipExtractor::Result::UnsafeEntry:
     case ZipExtractor::Result::Oversized:
-      return texts::kUnpackUnsafe;
+      return {.kind = K::UnpackUnsafe};
     case ZipExtractor::Result::DiskFull:
-      return texts::kUnpackDiskFull;
+      return {.kind = K::UnpackDiskFull};
     case ZipExtractor::Result::CannotWrite:
-      return texts::unpackNotWritable(directory);
+      return {.kind = K::UnpackNotWritable, .path = directory};
     default:
-      return texts::kUnpackDamaged;
+      return {.kind = K::UnpackDamaged};
   }
 }
 
 }  // namespace
 
 bool ContainerRestore::unpack(int archiveFd, const std::string& container,
-                              std::optional<MessageRequest>& failure, ZipStager* stager,
+                              std::optional<Outcome>& failure, ZipStager* stager,
                               fs::PrivateDirectory& target, RestoredAttributes& attributes) {
   WindowPort& window = context_.window;
   const std::string directory = workDirectory(container);
   // An archive that other readers would read differently is refused before anything is made.
   if (stager != nullptr && !stager->consistent()) {
-    failure = plainMessage(texts::kUnpackDamaged);
+    failure = Outcome{.kind = OutcomeKind::UnpackDamaged};
     return false;
   }
   // Everything is checked before anything is made: every entry, and the room the declared sizes
@@ -177,11 +184,14 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   auto space = fs::diskSpaceOf(directory);
   auto surveyed = ZipExtractor::survey(archiveFd, space ? space->blockSize : 4096, stager);
   if (surveyed.result != ZipExtractor::Result::Ok) {
-    failure = plainMessage(unpackFailure(surveyed.result, directory));
+    failure = unpackFailure(surveyed.result, directory);
     return false;
   }
   if (space && surveyed.diskBytes > space->available) {
-    failure = plainMessage(texts::noRoomToUnpack(surveyed.diskBytes, space->available, directory));
+    failure = Outcome{.kind = OutcomeKind::NoRoomToUnpack,
+                      .path = directory,
+                      .needed = surveyed.diskBytes,
+                      .available = space->available};
     return false;
   }
   // Nobody else may look into the folder while it is being restored; it gets its own mode once it
@@ -192,17 +202,17 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                   "8", kFreshSuffixBytes);
   const std::string working = freshName(workingBase);
   if (working.empty()) {
-    failure = errorMessage(texts::noFreshName(workingBase));
+    failure = Outcome{.kind = OutcomeKind::NoFreshName, .path = workingBase};
     return false;
   }
   switch (target.make(working)) {
     case fs::PrivateDirectory::Made::Ok:
       break;
     case fs::PrivateDirectory::Made::NotOurs:
-      failure = plainMessage(texts::workingDirectoryReplaced(working));
+      failure = Outcome{.kind = OutcomeKind::WorkingDirectoryReplaced, .path = working};
       return false;
     case fs::PrivateDirectory::Made::Failed:
-      failure = plainMessage(texts::unpackNotWritable(directory));
+      failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
       return false;
   }
   ZipCallbacks callbacks{
@@ -216,9 +226,9 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
     target.remove();
-    failure =
-        plainMessage(result == ZipExtractor::Result::Stopped ? texts::unlockStopped(container)
-                                                             : unpackFailure(result, directory));
+    failure = result == ZipExtractor::Result::Stopped
+                  ? Outcome{.kind = OutcomeKind::UnlockStopped, .container = container}
+                  : unpackFailure(result, directory);
     return false;
   }
   return true;
@@ -227,18 +237,19 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
 bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& container,
                              const std::string& folder, const std::optional<FolderStamp>& stamp,
                              bool closeToOthers) {
-  auto keep = [&](const std::string& text) {
-    context_.window.showMessage(plainMessage(text));
+  using K = OutcomeKind;
+  auto keep = [&](OutcomeKind kind, const std::string& where) {
+    told_.push_back({.kind = kind, .folder = folder, .container = container, .path = where});
     return false;
   };
   // The container goes only once the folder stands under its name with its files on disk.
   if (!fs::makeTreeDurable(target.descriptor(), target.path())) {
-    return keep(texts::restoredNotDurable(target.path(), container));
+    return keep(K::RestoredNotDurable, target.path());
   }
   // The last point at which a stop leaves the container as the only copy, as it was.
   if (context_.window.stopRequested()) {
     target.remove();
-    return keep(texts::unlockStopped(container));
+    return keep(K::UnlockStopped, std::string());
   }
   // Only a rename that happened counts: whatever took the folder's name meanwhile (a folder, a
   // file, a link) stays as it is, and the restored folder stays under its working name.
@@ -246,13 +257,12 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
     case fs::PrivateDirectory::Moved::Ok:
       break;
     case fs::PrivateDirectory::Moved::NotThisDirectory:
-      return keep(texts::restoredNotRenamed(folder, target.whereNow(), container));
+      return keep(K::RestoredNotRenamed, target.whereNow());
     case fs::PrivateDirectory::Moved::Failed: {
       struct stat there {};
       const bool folderThere =
           errno == EEXIST && lstat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
-      return keep(folderThere ? texts::folderAlreadyThere(folder, target.path(), container)
-                              : texts::restoredNotRenamed(folder, target.path(), container));
+      return keep(folderThere ? K::FolderAlreadyThere : K::RestoredNotRenamed, target.path());
     }
   }
   const bool renameDurable = target.syncNames();
@@ -260,7 +270,7 @@ bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& co
   // private and dated today still holds everything, so a failure here stops nothing.
   FolderStamp::apply(target.descriptor(), folder, stamp, closeToOthers);
   // A folder in place that may not survive a power cut is no reason to delete its only other copy.
-  if (!renameDurable) return keep(texts::restoredFolderUnsure(folder, container));
+  if (!renameDurable) return keep(K::RestoredFolderUnsure, std::string());
   if (!place_.keep) removeUnsealed(container, folder);
   return true;
 }
@@ -298,24 +308,26 @@ void ContainerRestore::removeUnsealed(const std::string& container, const std::s
   containerKept_ = true;
   const std::string keptAs =
       result.keptAs.empty() ? std::string() : directory + "/" + result.keptAs;
-  context_.window.showMessage(
-      plainMessage(texts::containerReplacedDuringUnlock(folder, container, keptAs)));
+  told_.push_back({.kind = OutcomeKind::ContainerReplacedDuringUnlock,
+                   .folder = folder,
+                   .container = container,
+                   .path = keptAs});
 }
 
-void ContainerRestore::run(const std::string& container, const std::string& folder,
-                           std::string_view password) {
+Outcomes ContainerRestore::run(const std::string& container, const std::string& folder,
+                               std::string_view password) {
   WindowPort& window = context_.window;
-  auto stopped = [&] { window.showMessage(plainMessage(texts::unlockStopped(container))); };
-  if (window.stopRequested()) return stopped();
+  const Outcome stopped{.kind = OutcomeKind::UnlockStopped, .container = container};
+  if (window.stopRequested()) return {stopped};
   fs::FileWriter archive;
   std::function<bool()> digestMatches;
   std::unique_ptr<ZipStager> stager;
-  if (!unseal(container, password, archive, digestMatches, stager)) return;
-  if (window.stopRequested()) return stopped();
+  if (!unseal(container, password, archive, digestMatches, stager)) return std::move(told_);
+  if (window.stopRequested()) return {stopped};
 
   // Unpacking starts while the other core still digests the archive: the folder counts only once
   // the digest proved it the one that was sealed.
-  std::optional<MessageRequest> failure;
+  std::optional<Outcome> failure;
   fs::PrivateDirectory target;
   RestoredAttributes attributes;
   const bool unpacked =
@@ -325,11 +337,10 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
   const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
   if (!digestMatches()) {
     if (unpacked) target.remove();
-    window.showMessage(errorMessage(kTamperedMessage));
-    return;
+    return {{.kind = OutcomeKind::Tampered}};
   }
-  if (failure) window.showMessage(*failure);
-  if (!unpacked) return;
+  if (failure) return {*failure};
+  if (!unpacked) return {};
 
   // The working copy goes first: syncing the file system while it is open would write it out.
   archive.discard();
@@ -338,23 +349,44 @@ void ContainerRestore::run(const std::string& container, const std::string& fold
       attributes.folderLostAccessAcl &&
       EntryAttributes::aclDeniesMoreThanMode(*attributes.folderLostAccessAcl,
                                              stamp ? folderMode(stamp->mode) : 0777);
-  if (!place(target, container, folder, stamp, closeToOthers)) return;
-  if (!attributes.lost.empty())
-    window.showMessage(plainMessage(attributesLostMessage(folder, attributes, closeToOthers)));
+  if (!place(target, container, folder, stamp, closeToOthers)) return std::move(told_);
+  if (!attributes.lost.empty()) told_.push_back(attributesLost(folder, attributes, closeToOthers));
 
-  MessageRequest question{texts::unlockSucceeded(container), MessageIcon::Information, "成功",
-                          MessageButtons::YesNo};
-  if (window.showMessage(question) == MessageAnswer::Yes) context_.platform.openFolder(folder);
+  // Asked by whoever tells the outcome; the folder is opened on yes.
+  told_.push_back({.kind = OutcomeKind::Unlocked, .folder = folder, .container = container});
   // Access the ACLs give others came back with the folder: the user hears of it.
-  if (const std::string notice = AclGrantNotice::message(folder, attributes.grants);
-      !notice.empty()) {
-    window.showMessage(plainMessage(notice));
+  if (!attributes.grants.empty()) {
+    told_.push_back({.kind = OutcomeKind::GrantsToOthers,
+                     .folder = folder,
+                     .items = AclGrantNotice::items(attributes.grants)});
   }
-  window.setStatusText("");
-  window.setProgress(0);
-  if (place_.keep || containerKept_) return;
-  removeFolderEntries(ListContext{window, context_.list, context_.platform.programDirectory()},
-                      folder);
+  if (place_.keep || containerKept_) return std::move(told_);
+  // The list's own messages come last, as they always have.
+  DeferredMessages listMessages;
+  removeFolderEntries(
+      ListContext{listMessages, context_.list, context_.platform.programDirectory()}, folder);
+  for (const MessageRequest& said : listMessages.held()) {
+    told_.push_back({.kind = OutcomeKind::ListFailed, .message = said});
+  }
+  return std::move(told_);
+}
+
+std::optional<Outcome> ContainerRestore::readFailure(ContainerReadResult result) {
+  using K = OutcomeKind;
+  switch (result) {
+    case ContainerReadResult::CannotOpen:
+      return Outcome{.kind = K::CannotOpenContainer};
+    case ContainerReadResult::NotContainer:
+      return Outcome{.kind = K::NotAContainer};
+    case ContainerReadResult::WrongPassword:
+      return Outcome{.kind = K::WrongPassword};
+    case ContainerReadResult::Tampered:
+      return Outcome{.kind = K::Tampered};
+    case ContainerReadResult::Ok:
+    case ContainerReadResult::WriteFailed:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qelvarin

@@ -11,6 +11,7 @@
 
 #include "container/ContainerFile.h"
 #include "operations/Operations.h"
+#include "operations/Outcome.h"
 #include "operations/UnlockBar.h"
 #include "pipelines/AttributeRestore.h"
 #include "pipelines/FolderStamp.h"
@@ -38,7 +39,10 @@ class ContainerRestore {
 
   // The archive is always unpacked into a fresh private directory beside the container, which
   // takes the folder's name only once it is complete and on disk.
-  void run(const std::string& container, const std::string& folder, std::string_view password);
+  // Returns what to tell, in order; the success asks whether to open the folder.
+  Outcomes run(const std::string& container, const std::string& folder, std::string_view password);
+  // What a failed read of a container tells, in the reader's own words; nothing for Ok.
+  static std::optional<Outcome> readFailure(ContainerReadResult result);
 
  private:
   // Unseals into a working copy without a name beside the container, left open in `archive`;
@@ -47,22 +51,22 @@ class ContainerRestore {
   // here), which also gives the archive back whole.
   bool unseal(const std::string& container, std::string_view password, fs::FileWriter& archive,
               std::function<bool()>& digestMatches, std::unique_ptr<ZipStager>& stager);
-  // Shows why an unlock whose archive did not fit was only read (`room` counted it): the
+  // Tells why an unlock whose archive did not fit was only read (`room` counted it): the
   // container's or the archive's own fault first, as `check` tells them, otherwise the room it
   // needs. Always false.
   bool refuseForRoom(UnsealRoom& room, const std::string& container, ContainerReadResult result,
                      const std::function<bool()>& digestMatches);
   // Unpacks into `target`, made here; false after a failure, whose message is left in `failure`
-  // for the caller to show.
-  bool unpack(int archiveFd, const std::string& container, std::optional<MessageRequest>& failure,
+  // for the caller to tell.
+  bool unpack(int archiveFd, const std::string& container, std::optional<Outcome>& failure,
               ZipStager* stager, fs::PrivateDirectory& target, RestoredAttributes& attributes);
   // Puts the unpacked folder in place, durable, and only then deletes the container; false, with
-  // the message shown, when the container stays.
+  // what to tell, when the container stays.
   bool place(fs::PrivateDirectory& target, const std::string& container, const std::string& folder,
              const std::optional<FolderStamp>& stamp, bool closeToOthers);
 
   // Removes the container once the folder is in place, only while its name still leads to the very
-  // file that was unsealed; otherwise it stays, and the message says so.
+  // file that was unsealed; otherwise it stays, and the outcome says so.
   void removeUnsealed(const std::string& container, const std::string& folder);
 
   // Where the unsealed archive, the staged files and the working directory are made: the file
@@ -76,6 +80,7 @@ class ContainerRestore {
   // The container as it was opened for unsealing, from its descriptor.
   std::optional<struct stat> unsealed_;
   bool containerKept_ = false;  // another file stands at the container's name: it stays listed
+  Outcomes told_;               // what to tell so far
 };
 
 }  // namespace qelvarin

@@ -2,30 +2,23 @@
 
 #include "container/Gb18030.h"
 #include "operations/ContainerRestore.h"
-#include "operations/OperationTexts.h"
-#include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
+#include "operations/UnlockContainer.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin {
 
-void decryptContainer(OperationContext& context) {
-  decryptContainerTo(context, RestorePlace{});
-}
-
-void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
+Outcomes unlockContainer(OperationContext& context, const SecretString& password,
+                         const std::string& chosen, const RestorePlace& place) {
   WindowPort& window = context.window;
-  SecretString password = window.decryptPasswordText();
-  if (password.empty()) {
-    window.showMessage(plainMessage(OutcomeTexts::kEnterPasswordFirst));
-    return;
-  }
+  if (password.empty()) return {{.kind = OutcomeKind::NoPasswordFirst}};
   window.setStatusText("解密进度：");
-  std::string container = window.chooseFile(FileDialogId::Decrypt, "*.lcw|*.lcw", "");
+  std::string container =
+      chosen.empty() ? window.chooseFile(FileDialogId::Decrypt, "*.lcw|*.lcw", "") : chosen;
   window.setProgress(10);
   if (container.empty()) {
     window.setProgress(0);
-    return;
+    return {};
   }
   // The folder is the container's name without its last four bytes, whatever they are, cut at a
   // whole character.
@@ -36,12 +29,21 @@ void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
     struct stat there {};
     if (lstat(folder.c_str(), &there) == 0) {
       window.setProgress(0);
-      window.showMessage(plainMessage(texts::folderAlreadyAtTarget(folder, container)));
-      return;
+      return {
+          {.kind = OutcomeKind::FolderAlreadyAtTarget, .folder = folder, .container = container}};
     }
   }
-  ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile, place)
+  return ContainerRestore(context, ContainerRestore::BarOrder::ChosenFile, place)
       .run(container, folder, password.view());
+}
+
+void decryptContainer(OperationContext& context) {
+  decryptContainerTo(context, RestorePlace{});
+}
+
+void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
+  const SecretString password = context.window.decryptPasswordText();
+  OutcomeTexts::tell(unlockContainer(context, password, std::string(), place), context);
 }
 
 }  // namespace qelvarin

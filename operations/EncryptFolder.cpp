@@ -301,7 +301,7 @@ void encryptFolder(OperationContext& context) {
   const SecretString password = window.passwordText();
   // The second box is read only once the first holds a password.
   const SecretString repeat = password.empty() ? SecretString() : window.repeatPasswordText();
-  OutcomeTexts::tell(lockFolder(context, password, repeat, std::string()), window);
+  OutcomeTexts::tell(lockFolder(context, password, repeat, std::string()), context);
 }
 
 }  // namespace qelvarin

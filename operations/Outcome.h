@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/MessagePort.h"
@@ -49,10 +50,39 @@ enum class OutcomeKind {
   ListMade,                  // path: the program directory; message: the list's notice
   ListFailed,                // message: the list's own words
   ProgramPathNotRegistered,  // path: the program
+
+  // An unlock refused or failed; the container stays as it was.
+  NoPasswordFirst,           // the unlock's password box is empty
+  NoEntrySelected,           // no row of the list is picked
+  ListedContainerMissing,    // container
+  FolderAlreadyAtTarget,     // folder, container
+  CannotOpenContainer,       // the reader's own words
+  NotAContainer,             // the reader's own words
+  WrongPassword,             // the reader's own words
+  Tampered,                  // the reader's own words
+  UnsealedNotWritten,        // the unsealed archive could not be written
+  NoRoomToUnpack,            // needed, available, path: where it is unpacked
+  UnpackDamaged,             //
+  UnpackUnsafe,              //
+  UnpackDiskFull,            //
+  UnpackNotWritable,         // path: where it is unpacked
+  NoFreshName,               // path: the name without its number
+  WorkingDirectoryReplaced,  // path: the working directory
+  UnlockStopped,             // container
+  // The folder is unpacked, but the container stays.
+  RestoredNotDurable,    // path: where it is, container
+  RestoredNotRenamed,    // folder, path: where it is, container
+  FolderAlreadyThere,    // folder, path: where it is, container
+  RestoredFolderUnsure,  // folder, container
+  // The folder is back.
+  ContainerReplacedDuringUnlock,  // folder, container, path: where it stays (empty: its name)
+  AttributesLost,                 // folder, items: entry and what it lost, closed
+  Unlocked,                       // folder, container: asks whether to open the folder
+  GrantsToOthers,                 // folder, items: entry and who may do what there
 };
 
 // The number of kinds, for tables over all of them.
-inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::ProgramPathNotRegistered) + 1;
+inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::GrantsToOthers) + 1;
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::NoPassword;
@@ -62,6 +92,8 @@ struct Outcome {
   std::string entry{};
   std::string what{};
   std::vector<std::string> entries{};
+  std::vector<std::pair<std::string, std::string>> items{};
+  bool closed = false;
   int error = 0;
   mode_t fileType = 0;
   std::uint64_t needed = 0;

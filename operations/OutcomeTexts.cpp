@@ -63,23 +63,85 @@ MessageRequest OutcomeTexts::message(const Outcome& o) {
       return o.message;
     case K::ProgramPathNotRegistered:
       return plainMessage(texts::programPathNotRegistered(o.path));
+    case K::NoPasswordFirst:
+      return plainMessage(kEnterPasswordFirst);
+    case K::NoEntrySelected:
+      return plainMessage("请先在列表中单击选定欲解密的文件！");
+    case K::ListedContainerMissing:
+      return errorMessage(texts::listedContainerMissing(o.container));
+    case K::FolderAlreadyAtTarget:
+      return plainMessage(texts::folderAlreadyAtTarget(o.folder, o.container));
+    case K::CannotOpenContainer:
+      return errorMessage(kCannotOpenMessage);
+    case K::NotAContainer:
+      return errorMessage(kNotContainerMessage);
+    case K::WrongPassword:
+      return errorMessage(kWrongPasswordMessage);
+    case K::Tampered:
+      return errorMessage(kTamperedMessage);
+    case K::UnsealedNotWritten:
+      return plainMessage("写到文件失败！");
+    case K::NoRoomToUnpack:
+      return plainMessage(texts::noRoomToUnpack(o.needed, o.available, o.path));
+    case K::UnpackDamaged:
+      return plainMessage(texts::kUnpackDamaged);
+    case K::UnpackUnsafe:
+      return plainMessage(texts::kUnpackUnsafe);
+    case K::UnpackDiskFull:
+      return plainMessage(texts::kUnpackDiskFull);
+    case K::UnpackNotWritable:
+      return plainMessage(texts::unpackNotWritable(o.path));
+    case K::NoFreshName:
+      return errorMessage(texts::noFreshName(o.path));
+    case K::WorkingDirectoryReplaced:
+      return plainMessage(texts::workingDirectoryReplaced(o.path));
+    case K::UnlockStopped:
+      return plainMessage(texts::unlockStopped(o.container));
+    case K::RestoredNotDurable:
+      return plainMessage(texts::restoredNotDurable(o.path, o.container));
+    case K::RestoredNotRenamed:
+      return plainMessage(texts::restoredNotRenamed(o.folder, o.path, o.container));
+    case K::FolderAlreadyThere:
+      return plainMessage(texts::folderAlreadyThere(o.folder, o.path, o.container));
+    case K::RestoredFolderUnsure:
+      return plainMessage(texts::restoredFolderUnsure(o.folder, o.container));
+    case K::ContainerReplacedDuringUnlock:
+      return plainMessage(texts::containerReplacedDuringUnlock(o.folder, o.container, o.path));
+    case K::AttributesLost:
+      return plainMessage(texts::attributesLost(o.folder, o.items, o.closed));
+    case K::Unlocked:
+      return {texts::unlockSucceeded(o.container), MessageIcon::Information, "成功",
+              MessageButtons::YesNo};
+    case K::GrantsToOthers:
+      return plainMessage(texts::grantsToOthers(o.folder, o.items));
   }
   return plainMessage(std::string());
 }
 
-void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port, const Show& show) {
-  for (const Outcome& outcome : outcomes) {
-    show(outcome, message(outcome));
-    if (outcome.kind == OutcomeKind::Locked) {
+void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, const Show& show) {
+  using K = OutcomeKind;
+  WindowPort& port = context.window;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Outcome& outcome = outcomes[i];
+    const MessageAnswer answer = show(outcome, message(outcome));
+    if (outcome.kind == K::Unlocked && answer == MessageAnswer::Yes) {
+      context.platform.openFolder(outcome.folder);
+    }
+    const bool noticeFollows = i + 1 < outcomes.size() && outcomes[i + 1].kind == K::GrantsToOthers;
+    const bool successTold = outcome.kind == K::Locked || outcome.kind == K::GrantsToOthers ||
+                             (outcome.kind == K::Unlocked && !noticeFollows);
+    if (successTold) {
       port.setStatusText("");
       port.setProgress(0);
+    } else if (outcome.kind == K::NoEntrySelected || outcome.kind == K::ListedContainerMissing) {
+      port.setStatusText("");
     }
   }
 }
 
-void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port) {
-  tell(outcomes, port, [&port](const Outcome&, const MessageRequest& request) {
-    return port.showMessage(request);
+void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context) {
+  tell(outcomes, context, [&context](const Outcome&, const MessageRequest& request) {
+    return context.window.showMessage(request);
   });
 }
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "container/MessagePort.h"
+#include "operations/Operations.h"
 #include "operations/Outcome.h"
-#include "operations/WindowPort.h"
 
 namespace qelvarin {
 
@@ -20,12 +20,13 @@ class OutcomeTexts {
   // The message box that tells the outcome: its text, icon, title and buttons.
   static MessageRequest message(const Outcome& outcome);
 
-  // Tells each outcome in turn through `show`, and clears the status text and the bar once the
-  // success is told, as the window always has.
+  // Tells each outcome in turn through `show`, as the window always has: an unlock's success asks
+  // whether to open the folder and opens it on yes; the status text and the bar are cleared once
+  // a success and its notices are told, and once a listed entry is refused.
   using Show = std::function<MessageAnswer(const Outcome&, const MessageRequest&)>;
-  static void tell(const Outcomes& outcomes, WindowPort& port, const Show& show);
+  static void tell(const Outcomes& outcomes, OperationContext& context, const Show& show);
   // The same through the port's own message boxes.
-  static void tell(const Outcomes& outcomes, WindowPort& port);
+  static void tell(const Outcomes& outcomes, OperationContext& context);
 };
 
 }  // namespace qelvarin

@@ -88,8 +88,8 @@ TEST(CliCommandLine, ParsesEveryCommandAndRefusesMistakes) {
   }
 }
 
-// The messages of the operations that do not return their outcome yet; a lock's outcomes have
-// their statuses in OutcomeTextsTest.
+// The messages of the operations that do not return their outcome yet; the outcomes of a lock and
+// an unlock have their statuses in OutcomeTextsTest.
 TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
   const std::string path = "/home/我/报表";
   struct Case {
@@ -98,8 +98,8 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
     bool success;
   };
   const std::vector<Case> cases = {
-      {{texts::unlockSucceeded(path + ".lcw"), MessageIcon::Information, "成功",
-        MessageButtons::YesNo},
+      {{texts::passwordChanged(path + ".lcw"), MessageIcon::Information, "成功",
+        MessageButtons::Ok},
        ExitStatus::Done,
        true},
       {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},
@@ -108,15 +108,8 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
       {errorMessage("不正确的密码！"), ExitStatus::WrongPassword, false},
       {errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged, false},
       {errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged, false},
-      {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
-      {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw", "")),
-       ExitStatus::Changed, false},
-      {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw",
-                                                         path + ".lcw（加密期间的另一版本）")),
-       ExitStatus::Changed, false},
       {errorMessage(texts::containerReplacedDuringChange(path + ".lcw", path + ".lcw新")),
        ExitStatus::Failed, false},
-      {errorMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)), ExitStatus::Refused, false},
       {errorMessage(texts::kUnpackDamaged), ExitStatus::Damaged, false},
       {errorMessage(texts::kUnpackUnsafe), ExitStatus::Damaged, false},
       {errorMessage(texts::kUnpackDiskFull), ExitStatus::Failed, false},

@@ -13,6 +13,7 @@
 #include "container/ContainerFile.h"
 #include "operations/OperationTexts.h"
 #include "operations/OutcomeTexts.h"
+#include "support/FakeListView.h"
 #include "support/ScriptedWindow.h"
 
 namespace qelvarin::cli {
@@ -141,6 +142,78 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
       {{.kind = K::ProgramPathNotRegistered, .path = program},
        plainMessage(texts::programPathNotRegistered(program)),
        ExitStatus::Done},
+      {{.kind = K::NoPasswordFirst}, plainMessage("请先输入密码！"), ExitStatus::Usage},
+      {{.kind = K::NoEntrySelected},
+       plainMessage("请先在列表中单击选定欲解密的文件！"),
+       ExitStatus::Failed},
+      {{.kind = K::ListedContainerMissing, .container = lcw},
+       errorMessage(texts::listedContainerMissing(lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::FolderAlreadyAtTarget, .folder = "/to/报表", .container = lcw},
+       plainMessage(texts::folderAlreadyAtTarget("/to/报表", lcw)),
+       ExitStatus::Refused},
+      {{.kind = K::CannotOpenContainer},
+       errorMessage("打开指定加密文件失败！"),
+       ExitStatus::Failed},
+      {{.kind = K::NotAContainer}, errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged},
+      {{.kind = K::WrongPassword}, errorMessage("不正确的密码！"), ExitStatus::WrongPassword},
+      {{.kind = K::Tampered}, errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged},
+      {{.kind = K::UnsealedNotWritten}, plainMessage("写到文件失败！"), ExitStatus::Failed},
+      {{.kind = K::NoRoomToUnpack, .path = path, .needed = 3u << 30, .available = 1u << 30},
+       plainMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)),
+       ExitStatus::Refused},
+      {{.kind = K::UnpackDamaged}, plainMessage(texts::kUnpackDamaged), ExitStatus::Damaged},
+      {{.kind = K::UnpackUnsafe}, plainMessage(texts::kUnpackUnsafe), ExitStatus::Damaged},
+      {{.kind = K::UnpackDiskFull}, plainMessage(texts::kUnpackDiskFull), ExitStatus::Failed},
+      {{.kind = K::UnpackNotWritable, .path = "/home/我"},
+       plainMessage(texts::unpackNotWritable("/home/我")),
+       ExitStatus::Failed},
+      {{.kind = K::NoFreshName, .path = lcw + "8"},
+       errorMessage(texts::noFreshName(lcw + "8")),
+       ExitStatus::Failed},
+      {{.kind = K::WorkingDirectoryReplaced, .path = lcw + "8"},
+       plainMessage(texts::workingDirectoryReplaced(lcw + "8")),
+       ExitStatus::Failed},
+      {{.kind = K::UnlockStopped, .container = lcw},
+       plainMessage(texts::unlockStopped(lcw)),
+       ExitStatus::Stopped},
+      {{.kind = K::RestoredNotDurable, .container = lcw, .path = lcw + "8"},
+       plainMessage(texts::restoredNotDurable(lcw + "8", lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::RestoredNotRenamed, .folder = path, .container = lcw, .path = lcw + "8"},
+       plainMessage(texts::restoredNotRenamed(path, lcw + "8", lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::FolderAlreadyThere, .folder = path, .container = lcw, .path = lcw + "8"},
+       plainMessage(texts::folderAlreadyThere(path, lcw + "8", lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::RestoredFolderUnsure, .folder = path, .container = lcw},
+       plainMessage(texts::restoredFolderUnsure(path, lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::ContainerReplacedDuringUnlock, .folder = path, .container = lcw},
+       plainMessage(texts::containerReplacedDuringUnlock(path, lcw, "")),
+       ExitStatus::Changed},
+      {{.kind = K::ContainerReplacedDuringUnlock,
+        .folder = path,
+        .container = lcw,
+        .path = lcw + "（加密期间的另一版本）"},
+       plainMessage(
+           texts::containerReplacedDuringUnlock(path, lcw, lcw + "（加密期间的另一版本）")),
+       ExitStatus::Changed},
+      {{.kind = K::AttributesLost,
+        .folder = path,
+        .items = {{"", "访问控制列表"}, {"子/a", "扩展属性"}},
+        .closed = true},
+       plainMessage(
+           texts::attributesLost(path, {{"", "访问控制列表"}, {"子/a", "扩展属性"}}, true)),
+       ExitStatus::Done},
+      // The command line answers yes and leaves the question out of its line.
+      {{.kind = K::Unlocked, .folder = path, .container = lcw},
+       {texts::unlockSucceeded(lcw), MessageIcon::Information, "成功", MessageButtons::YesNo},
+       ExitStatus::Done,
+       "创建解密文件“/home/我/报表.lcw”成功！"},
+      {{.kind = K::GrantsToOthers, .folder = path, .items = {{"子", "用户“bob”（1001）：读"}}},
+       plainMessage(texts::grantsToOthers(path, {{"子", "用户“bob”（1001）：读"}})),
+       ExitStatus::Done},
   };
   std::set<OutcomeKind> covered;
   for (const auto& c : cases) {
@@ -148,15 +221,19 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
     covered.insert(c.outcome.kind);
     // The window shows the message, and only it.
     test::ScriptedWindow window;
-    OutcomeTexts::tell({c.outcome}, window);
+    test::FakeListView list;
+    test::RecordingPlatform platform("/opt/程序");
+    OperationContext inWindow{window, list, platform};
+    OutcomeTexts::tell({c.outcome}, inWindow);
     ASSERT_EQ(window.messages.shown.size(), 1u);
     EXPECT_EQ(window.messages.shown.front(), c.message);
     // The command line prints its text as one line, with --quiet too unless all went well.
     for (bool quiet : {false, true}) {
       ProgressLine progress(STDERR_FILENO, false);
       CliWindowPort port(progress, quiet);
+      OperationContext onTerminal{port, list, platform};
       const std::string printed = standardErrorOf([&] {
-        OutcomeTexts::tell({c.outcome}, port, [&](const Outcome& o, const MessageRequest& m) {
+        OutcomeTexts::tell({c.outcome}, onTerminal, [&](const Outcome& o, const MessageRequest& m) {
           return port.tell(o, m);
         });
       });
@@ -167,7 +244,8 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
     // After a lock's success, as the notices and leftovers come.
     const Outcome locked{.kind = K::Locked, .folder = path};
     EXPECT_EQ(statusOf(Outcomes{locked, c.outcome}), c.status);
-    EXPECT_EQ(isSuccess(c.outcome.kind), c.outcome.kind == K::Locked);
+    EXPECT_EQ(isSuccess(c.outcome.kind),
+              c.outcome.kind == K::Locked || c.outcome.kind == K::Unlocked);
   }
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(kOutcomeKinds));
 }
@@ -177,6 +255,12 @@ TEST(OutcomeTexts, OutcomesWithoutTheirSuccessFail) {
   EXPECT_EQ(statusOf(Outcomes{}), ExitStatus::Failed);
   EXPECT_EQ(statusOf(Outcomes{{.kind = K::ProgramPathNotRegistered}}), ExitStatus::Failed);
   EXPECT_EQ(statusOf(Outcomes{{.kind = K::Locked}, {.kind = K::ListMade}}), ExitStatus::Done);
+  EXPECT_EQ(statusOf(Outcomes{{.kind = K::AttributesLost}}), ExitStatus::Failed);
+  EXPECT_EQ(statusOf(Outcomes{{.kind = K::AttributesLost}, {.kind = K::Unlocked}}),
+            ExitStatus::Done);
+  // The folder is back, but another container stands at its name.
+  EXPECT_EQ(statusOf(Outcomes{{.kind = K::ContainerReplacedDuringUnlock}, {.kind = K::Unlocked}}),
+            ExitStatus::Changed);
   // The worst one decides, in the command line's order.
   EXPECT_EQ(
       statusOf(Outcomes{
@@ -184,18 +268,53 @@ TEST(OutcomeTexts, OutcomesWithoutTheirSuccessFail) {
       ExitStatus::Failed);
 }
 
-// The success clears the status text and the bar after its box, before any notice that follows.
+// A lock's success clears the status text and the bar after its box, before any notice that
+// follows; an unlock's after the notice of its grants.
 TEST(OutcomeTexts, TheSuccessClearsTheBarOnceTold) {
-  test::ScriptedWindow window;
-  window.setStatusText("加密进度：");
-  window.setProgress(100);
-  OutcomeTexts::tell({{.kind = OutcomeKind::Locked, .folder = "/a"},
-                      {.kind = OutcomeKind::FolderNotRemoved, .folder = "/a"}},
-                     window);
-  EXPECT_EQ(window.events,
-            (std::vector<std::string>{"status:加密进度：", "message:" + texts::lockSucceeded("/a"),
-                                      "status:", "message:" + texts::folderNotRemoved("/a")}));
-  EXPECT_EQ(window.progress, 0);
+  struct Case {
+    Outcomes outcomes;
+    std::vector<std::string> events;
+  };
+  const std::string question = texts::unlockSucceeded("/a.lcw");
+  const std::string grants = texts::grantsToOthers("/a", {{"", "组 7：读"}});
+  const std::vector<Case> cases = {
+      {{{.kind = OutcomeKind::Locked, .folder = "/a"},
+        {.kind = OutcomeKind::FolderNotRemoved, .folder = "/a"}},
+       {"message:" + texts::lockSucceeded("/a"),
+        "status:", "message:" + texts::folderNotRemoved("/a")}},
+      {{{.kind = OutcomeKind::Unlocked, .folder = "/a", .container = "/a.lcw"},
+        {.kind = OutcomeKind::GrantsToOthers, .folder = "/a", .items = {{"", "组 7：读"}}},
+        {.kind = OutcomeKind::ListFailed, .message = plainMessage("置当前库失败！")}},
+       {"message:" + question, "message:" + grants, "status:", "message:置当前库失败！"}},
+      {{{.kind = OutcomeKind::Unlocked, .folder = "/a", .container = "/a.lcw"}},
+       {"message:" + question, "status:"}},
+      {{{.kind = OutcomeKind::NoEntrySelected}},
+       {"message:请先在列表中单击选定欲解密的文件！", "status:"}},
+  };
+  for (const auto& c : cases) {
+    test::ScriptedWindow window;
+    test::FakeListView list;
+    test::RecordingPlatform platform("/opt/程序");
+    OperationContext context{window, list, platform};
+    window.setProgress(100);
+    OutcomeTexts::tell(c.outcomes, context);
+    EXPECT_EQ(window.events, c.events);
+  }
+}
+
+// The unlock's question opens the folder on yes only.
+TEST(OutcomeTexts, TheUnlockOpensTheFolderOnYes) {
+  for (MessageAnswer answer : {MessageAnswer::Yes, MessageAnswer::No}) {
+    test::ScriptedWindow window;
+    window.messages.answers.push_back(answer);
+    test::FakeListView list;
+    test::RecordingPlatform platform("/opt/程序");
+    OperationContext context{window, list, platform};
+    OutcomeTexts::tell({{.kind = OutcomeKind::Unlocked, .folder = "/a", .container = "/a.lcw"}},
+                       context);
+    EXPECT_EQ(platform.openedFolders, answer == MessageAnswer::Yes ? std::vector<std::string>{"/a"}
+                                                                   : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
