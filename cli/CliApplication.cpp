@@ -139,7 +139,7 @@ ExitStatus CliApplication::lock() {
     view_.reload();
     const std::string folder = absolutePath(path);
     window_.prepare(folder, nullptr, nullptr);
-    worst = worse(worst, tell(context, lockFolder(context, password, repeat, folder)));
+    worst = worse(worst, tell(lockFolder(context, password, repeat, folder)));
   }
   return worst;
 }
@@ -163,12 +163,13 @@ ExitStatus CliApplication::unlock() {
     view_.reload();
     const std::string container = absolutePath(path);
     window_.prepare(container, nullptr, nullptr);
-    worst = worse(worst, tell(context, unlockContainer(context, password, container, place)));
+    worst = worse(worst, tell(unlockContainer(context, password, container, place)));
   }
   return worst;
 }
 
-ExitStatus CliApplication::tell(OperationContext& context, const Outcomes& outcomes) {
+ExitStatus CliApplication::tell(const Outcomes& outcomes) {
+  OperationContext context{window_, view_, platform_};
   OutcomeTexts::tell(outcomes, context, [this](const Outcome& outcome, const MessageRequest& said) {
     return window_.tell(outcome, said);
   });
@@ -191,22 +192,12 @@ ExitStatus CliApplication::passwd() {
     return failure;
   }
   const std::string container = absolutePath(command_.paths.front());
-  window_.prepare(container, &old, nullptr);
-  if (old.empty()) {
-    window_.showMessage(plainMessage(OutcomeTexts::kEnterPasswordFirst));
-    return window_.outcome();
-  }
-  if (fresh.empty()) {
-    window_.showMessage(plainMessage(OutcomeTexts::kEnterPassword));
-    return window_.outcome();
-  }
-  if (!(fresh == repeat)) {
-    window_.showMessage(plainMessage(OutcomeTexts::kPasswordsDiffer));
-    return window_.outcome();
-  }
+  window_.prepare(container, nullptr, nullptr);
+  if (old.empty()) return tell({{.kind = OutcomeKind::NoPasswordFirst}});
+  if (fresh.empty()) return tell({{.kind = OutcomeKind::NoPassword}});
+  if (!(fresh == repeat)) return tell({{.kind = OutcomeKind::PasswordsDiffer}});
   window_.setStatusText("更改密码进度：");
-  changeContainerPassword(window_, container, old.view(), fresh.view());
-  return window_.outcome();
+  return tell(changePassword(window_, container, old.view(), fresh.view()));
 }
 
 bool CliApplication::selectEntry() {
@@ -227,7 +218,7 @@ ExitStatus CliApplication::unlockListed() {
   if (!ask(kListedPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};
   window_.prepare(std::string(), nullptr, nullptr);
-  return tell(context, qelvarin::unlockListed(context, &password));
+  return tell(qelvarin::unlockListed(context, &password));
 }
 
 ExitStatus CliApplication::list() {
@@ -279,8 +270,7 @@ ExitStatus CliApplication::remember() {
   for (const auto& path : command_.paths) {
     view_.reload();
     window_.prepare(absolutePath(path), nullptr, nullptr);
-    rememberContainer(context, absolutePath(path));
-    worst = worse(worst, window_.outcome());
+    worst = worse(worst, tell(rememberContainer(context, absolutePath(path))));
   }
   return worst;
 }

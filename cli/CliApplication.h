@@ -25,10 +25,10 @@ class CliApplication {
   bool ask(const std::string& prompt, SecretString& secret, ExitStatus& failure);
   CliWindowPort& window() { return window_; }
   CliPlatform& platform() { return platform_; }
+  // Tells an operation's outcomes as the window would, one line each; their exit status.
+  ExitStatus tell(const Outcomes& outcomes);
 
  private:
-  // Tells an operation's outcomes as the window would, one line each; their exit status.
-  ExitStatus tell(OperationContext& context, const Outcomes& outcomes);
   ExitStatus lock();
   ExitStatus unlock();
   ExitStatus unlockListed();

@@ -48,7 +48,6 @@ const std::vector<Known>& knownMessages() {
   const MessageVerdict usage{ExitStatus::Usage, false, false};
   const MessageVerdict wrongPassword{ExitStatus::WrongPassword, false, false};
   const MessageVerdict damaged{ExitStatus::Damaged, false, false};
-  const MessageVerdict stopped{ExitStatus::Stopped, false, false};
   const MessageVerdict notice{ExitStatus::Done, false, true};
   static const std::vector<Known> known = {
       {OutcomeTexts::kEnterPassword, usage},
@@ -61,8 +60,6 @@ const std::vector<Known>& knownMessages() {
       // What the container held is no ZIP this program can restore safely.
       {texts::kUnpackDamaged, damaged},
       {texts::kUnpackUnsafe, damaged},
-      {texts::passwordChangeStopped(h), stopped},
-      {texts::inspectionStopped(h), stopped},
       // The list database is made on first use; the notice says so.
       {h + "/已加密库不存在", notice},
       // The window uncovers its picture when the list is emptied.
@@ -114,6 +111,9 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::AttributesLost:
     case K::Unlocked:
     case K::GrantsToOthers:
+    case K::PasswordChanged:
+    case K::AlreadyListed:
+    case K::Listed:
       return ExitStatus::Done;
     case K::NoPassword:
     case K::PasswordsDiffer:
@@ -161,6 +161,10 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::RestoredNotRenamed:
     case K::FolderAlreadyThere:
     case K::RestoredFolderUnsure:
+    case K::ResealedNotRenamed:
+    case K::ContainerReplacedDuringChange:
+    case K::ResealedNotDurable:
+    case K::NotNamedAsContainer:
       return ExitStatus::Failed;
     case K::FolderChangedWhileLocking:
     case K::ChangesLeftInFolder:
@@ -168,13 +172,17 @@ ExitStatus statusOf(OutcomeKind kind) {
       return ExitStatus::Changed;
     case K::LockStopped:
     case K::UnlockStopped:
+    case K::PasswordChangeStopped:
+    case K::InspectionStopped:
       return ExitStatus::Stopped;
   }
   return ExitStatus::Failed;
 }
 
 bool isSuccess(OutcomeKind kind) {
-  return kind == OutcomeKind::Locked || kind == OutcomeKind::Unlocked;
+  return kind == OutcomeKind::Locked || kind == OutcomeKind::Unlocked ||
+         kind == OutcomeKind::PasswordChanged || kind == OutcomeKind::AlreadyListed ||
+         kind == OutcomeKind::Listed;
 }
 
 ExitStatus statusOf(const Outcomes& outcomes) {

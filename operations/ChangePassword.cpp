@@ -9,7 +9,9 @@
 
 #include "container/ContainerFile.h"
 #include "container/ContainerSealer.h"
-#include "operations/OperationTexts.h"
+#include "operations/DeferredMessages.h"
+#include "operations/OutcomeTexts.h"
+#include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
 #include "pipelines/FreshName.h"
 #include "platform/FileSystem.h"
@@ -47,26 +49,27 @@ bool giveMode(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-bool changeContainerPassword(WindowPort& window, const std::string& container,
-                             std::string_view oldPassword, std::string_view newPassword) {
-  auto stopped = [&] {
-    window.showMessage(plainMessage(texts::passwordChangeStopped(container)));
-    return false;
+Outcomes changePassword(WindowPort& window, const std::string& container,
+                        std::string_view oldPassword, std::string_view newPassword) {
+  using K = OutcomeKind;
+  auto stopped = [&]() -> Outcomes {
+    return {{.kind = K::PasswordChangeStopped, .container = container}};
+  };
+  auto about = [&](OutcomeKind kind) -> Outcomes {
+    return {{.kind = kind, .container = container}};
   };
   if (window.stopRequested()) return stopped();
   // The container is read by its name, which must name a regular file (no link), and is replaced
   // only while it still names that same file, as it was opened.
   struct stat named {};
   if (lstat(container.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-    window.showMessage(errorMessage("打开指定加密文件失败！"));
-    return false;
+    return about(K::CannotOpenContainer);
   }
   std::optional<struct stat> readStatus;
   const std::string resealedBase = fittingName(container, "新", kFreshSuffixBytes);
   const std::string resealed = freshName(resealedBase);
   if (resealed.empty()) {
-    window.showMessage(errorMessage(texts::noFreshName(resealedBase)));
-    return false;
+    return {{.kind = K::NoFreshName, .path = resealedBase}};
   }
 
   // The new key is derived on a thread of its own while the old one is derived here.
@@ -86,9 +89,12 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   hooks.onOpenedStatus = [&](const struct stat& status) { readStatus = status; };
   ContainerHooks sealing;
   sealing.stopRequested = [&] { return window.stopRequested(); };
+  // The sealer and the reader each fail with one message of their own; their outcomes say it.
+  DeferredMessages sealerMessages;
+  DeferredMessages readerMessages;
   bool opened = false;
   auto openDestination = [&]() -> ArchiveSink {
-    opened = sealer.open(window, resealed, archiveDigest, sealing);
+    opened = sealer.open(sealerMessages, resealed, archiveDigest, sealing);
     if (!opened) return {};
     return [&](std::string_view bytes) {
       stop = window.stopRequested();
@@ -97,33 +103,34 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   };
   std::function<bool()> digestMatches;
   const auto read =
-      readContainer(window, container, oldPassword, openDestination, hooks, &digestMatches);
+      readContainer(readerMessages, container, oldPassword, openDestination, hooks, &digestMatches);
   if (read != ContainerReadResult::Ok) {
     sealer.abandon();
     if (stop || sealer.stopped()) return stopped();
-    // The reader said what was wrong with the container; a new file that could not be written
-    // says it here (a failed open said so already).
-    if (read == ContainerReadResult::WriteFailed && opened) {
-      window.showMessage(errorMessage(kCannotCreateMessage));
+    // What was wrong with the container, in the reader's words; a new file that could not be made
+    // or written, in the sealer's.
+    if (auto refused = readerOutcome(read)) return {*refused};
+    if (read == ContainerReadResult::WriteFailed && (opened || !sealerMessages.held().empty())) {
+      return about(K::CannotCreateContainer);
     }
-    return false;
+    return {};
   }
   if (!digestMatches()) {
     sealer.abandon();
-    window.showMessage(errorMessage(kTamperedMessage));
-    return false;
+    return about(K::Tampered);
   }
   if (window.stopRequested()) {
     sealer.abandon();
     return stopped();
   }
   // Complete and on the disk before it can take the old one's place.
-  if (!sealer.finish(window)) return false;
+  if (!sealer.finish(sealerMessages)) {
+    return sealerMessages.held().empty() ? Outcomes{} : about(K::CannotCreateContainer);
+  }
   auto dropNew = [&] { fs::removeFile(resealed); };
   if (!readStatus || !giveMode(resealed, readStatus->st_mode)) {
     dropNew();
-    window.showMessage(errorMessage(kCannotCreateMessage));
-    return false;
+    return about(K::CannotCreateContainer);
   }
   // The last point at which a stop leaves the old container as the only one.
   if (window.stopRequested()) {
@@ -156,22 +163,23 @@ bool changeContainerPassword(WindowPort& window, const std::string& container,
   if (!renamed) {
     if (replaced.outcome == Outcome::Failed && replaced.keptAs.empty()) {
       dropNew();
-      window.showMessage(errorMessage(texts::resealedNotRenamed(container)));
-      return false;
+      return about(K::ResealedNotRenamed);
     }
-    window.showMessage(errorMessage(texts::containerReplacedDuringChange(container, resealed)));
-    return false;
+    return {{.kind = K::ContainerReplacedDuringChange, .container = container, .path = resealed}};
   }
   if (!durable) {
     // The old container is kept too, beside it under its name with the kept suffix.
-    window.showMessage(errorMessage(texts::resealedNotDurable(container)));
-    return false;
+    return about(K::ResealedNotDurable);
   }
   window.setProgress(100);
-  window.showMessage(
-      {texts::passwordChanged(container), MessageIcon::Information, "成功", MessageButtons::Ok});
-  window.setProgress(0);
-  return true;
+  return about(K::PasswordChanged);
+}
+
+bool changeContainerPassword(WindowPort& window, const std::string& container,
+                             std::string_view oldPassword, std::string_view newPassword) {
+  const Outcomes outcomes = changePassword(window, container, oldPassword, newPassword);
+  OutcomeTexts::tell(outcomes, window);
+  return !outcomes.empty() && outcomes.back().kind == OutcomeKind::PasswordChanged;
 }
 
 }  // namespace qelvarin

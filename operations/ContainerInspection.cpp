@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "container/ContainerFile.h"
-#include "operations/OperationTexts.h"
+#include "operations/DeferredMessages.h"
+#include "operations/OutcomeTexts.h"
+#include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
 #include "pipelines/ArchiveInspector.h"
 #include "pipelines/ChunkChannel.h"
@@ -12,12 +14,12 @@
 
 namespace qelvarin {
 
-bool inspectContainer(WindowPort& window, const std::string& container, std::string_view password,
-                      const std::function<void(const CentralEntry&)>& onEntry,
-                      ContainerSummary& summary) {
-  auto stopped = [&] {
-    window.showMessage(plainMessage(texts::inspectionStopped(container)));
-    return false;
+Outcomes checkContainer(WindowPort& window, const std::string& container, std::string_view password,
+                        const std::function<void(const CentralEntry&)>& onEntry,
+                        ContainerSummary& summary) {
+  using K = OutcomeKind;
+  auto stopped = [&]() -> Outcomes {
+    return {{.kind = K::InspectionStopped, .container = container}};
   };
   if (window.stopRequested()) return stopped();
   const auto space = fs::diskSpaceOf(fs::parentDirectory(container));
@@ -48,35 +50,42 @@ bool inspectContainer(WindowPort& window, const std::string& container, std::str
     };
   };
   std::function<bool()> digestMatches;
+  // The reader fails with one message of its own; its outcome says it.
+  DeferredMessages readerMessages;
   const auto read =
-      readContainer(window, container, password, openDestination, hooks, &digestMatches);
+      readContainer(readerMessages, container, password, openDestination, hooks, &digestMatches);
   channel.close();
   if (checker.joinable()) checker.join();
   // The same order of verdicts as an unlock: the container's own checks, its digest, then what
   // the archive holds.
   if (read == ContainerReadResult::WriteFailed) return stopped();
-  if (read != ContainerReadResult::Ok) return false;
-  if (!digestMatches()) {
-    window.showMessage(errorMessage(kTamperedMessage));
-    return false;
+  if (read != ContainerReadResult::Ok) {
+    return {readerOutcome(read).value_or(Outcome{.kind = K::CannotOpenContainer})};
   }
+  if (!digestMatches()) return {{.kind = K::Tampered}};
   switch (outcome.result) {
     case ZipExtractor::Result::Ok:
       break;
     case ZipExtractor::Result::UnsafeEntry:
     case ZipExtractor::Result::Oversized:
-      window.showMessage(plainMessage(texts::kUnpackUnsafe));
-      return false;
+      return {{.kind = K::UnpackUnsafe}};
     default:
-      window.showMessage(plainMessage(texts::kUnpackDamaged));
-      return false;
+      return {{.kind = K::UnpackDamaged}};
   }
   summary.entries = outcome.entries;
   summary.bytes = outcome.bytes;
   summary.roomNeeded = summary.archiveBytes + outcome.diskBytes;
   if (space) summary.roomAvailable = space->available;
   window.setProgress(100);
-  return true;
+  return {};
+}
+
+bool inspectContainer(WindowPort& window, const std::string& container, std::string_view password,
+                      const std::function<void(const CentralEntry&)>& onEntry,
+                      ContainerSummary& summary) {
+  const Outcomes outcomes = checkContainer(window, container, password, onEntry, summary);
+  OutcomeTexts::tell(outcomes, window);
+  return outcomes.empty();
 }
 
 }  // namespace qelvarin

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "operations/Outcome.h"
 #include "operations/WindowPort.h"
 #include "pipelines/CentralDirectory.h"
 
@@ -27,7 +28,12 @@ struct ContainerSummary {
 // unsealed (its structure, every entry's checks, each file's data against its size and CRC). The
 // decryption and the entry checks run beside the digest, on the other core. onEntry is given every
 // entry that passed its checks (on another thread, in the order of the archive's directory).
-// Returns false after showing the message an unlock would show; a stop shows its own.
+// Returns nothing once every check passed, otherwise what an unlock would tell; a stop tells its
+// own.
+Outcomes checkContainer(WindowPort& window, const std::string& container, std::string_view password,
+                        const std::function<void(const CentralEntry&)>& onEntry,
+                        ContainerSummary& summary);
+// The same, told through `window`; true once every check passed.
 bool inspectContainer(WindowPort& window, const std::string& container, std::string_view password,
                       const std::function<void(const CentralEntry&)>& onEntry,
                       ContainerSummary& summary);

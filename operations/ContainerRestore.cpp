@@ -9,8 +9,9 @@
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "operations/AclGrantNotice.h"
-#include "operations/DeferredMessages.h"
+#include "operations/ListOutcomes.h"
 #include "operations/OperationTexts.h"
+#include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
 #include "operations/UnsealRoom.h"
 #include "pipelines/EntryAttributes.h"
@@ -98,7 +99,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   DeferredMessages readerMessages;
   auto result =
       readContainer(readerMessages, container, password, openArchive, hooks, &digestMatches);
-  if (auto failed = readFailure(result)) told_.push_back(*failed);
+  if (auto failed = readerOutcome(result)) told_.push_back(*failed);
   if (room.isShort()) return refuseForRoom(room, container, result, digestMatches);
   if (result == ContainerReadResult::Ok) stager->finish();
   if (result == ContainerReadResult::WriteFailed) {
@@ -365,28 +366,10 @@ Outcomes ContainerRestore::run(const std::string& container, const std::string& 
   DeferredMessages listMessages;
   removeFolderEntries(
       ListContext{listMessages, context_.list, context_.platform.programDirectory()}, folder);
-  for (const MessageRequest& said : listMessages.held()) {
-    told_.push_back({.kind = OutcomeKind::ListFailed, .message = said});
+  for (Outcome& said : listOutcomes(listMessages, false, std::string())) {
+    told_.push_back(std::move(said));
   }
   return std::move(told_);
-}
-
-std::optional<Outcome> ContainerRestore::readFailure(ContainerReadResult result) {
-  using K = OutcomeKind;
-  switch (result) {
-    case ContainerReadResult::CannotOpen:
-      return Outcome{.kind = K::CannotOpenContainer};
-    case ContainerReadResult::NotContainer:
-      return Outcome{.kind = K::NotAContainer};
-    case ContainerReadResult::WrongPassword:
-      return Outcome{.kind = K::WrongPassword};
-    case ContainerReadResult::Tampered:
-      return Outcome{.kind = K::Tampered};
-    case ContainerReadResult::Ok:
-    case ContainerReadResult::WriteFailed:
-      break;
-  }
-  return std::nullopt;
 }
 
 }  // namespace qelvarin

@@ -41,8 +41,6 @@ class ContainerRestore {
   // takes the folder's name only once it is complete and on disk.
   // Returns what to tell, in order; the success asks whether to open the folder.
   Outcomes run(const std::string& container, const std::string& folder, std::string_view password);
-  // What a failed read of a container tells, in the reader's own words; nothing for Ok.
-  static std::optional<Outcome> readFailure(ContainerReadResult result);
 
  private:
   // Unseals into a working copy without a name beside the container, left open in `archive`;

@@ -5,7 +5,7 @@
 #include "container/MessagePort.h"
 #include "list/ListProcedures.h"
 #include "operations/ContainerRestore.h"
-#include "operations/DeferredMessages.h"
+#include "operations/ListOutcomes.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/UnlockContainer.h"
 
@@ -30,13 +30,7 @@ Outcomes unlockListed(OperationContext& context, const SecretString* typed) {
   DeferredMessages listMessages;
   auto entry = readSelectedEntry(
       ListContext{listMessages, context.list, context.platform.programDirectory()});
-  if (!entry) {
-    Outcomes told;
-    for (const MessageRequest& said : listMessages.held()) {
-      told.push_back({.kind = K::ListFailed, .message = said});
-    }
-    return told;
-  }
+  if (!entry) return listOutcomes(listMessages, false, std::string());
   // Nothing was picked (a right click below the last row): there is nothing to ask a password for.
   if (context.list.currentRow() < 1) return {{.kind = K::NoEntrySelected}};
   const std::string folder = *entry;

@@ -14,6 +14,7 @@
 #include "container/Digest.h"
 #include "list/ListProcedures.h"
 #include "operations/DeferredMessages.h"
+#include "operations/ListOutcomes.h"
 #include "operations/LockFolder.h"
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
@@ -269,11 +270,8 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
     }
     if (removal.error != 0) outcomes.push_back({.kind = K::FolderNotRemoved, .folder = folder});
   }
-  for (const MessageRequest& said : listMessages.held()) {
-    const bool notice = listMade && &said == &listMessages.held().front();
-    outcomes.push_back({.kind = notice ? K::ListMade : K::ListFailed,
-                        .path = notice ? programDirectory : std::string(),
-                        .message = said});
+  for (Outcome& said : listOutcomes(listMessages, listMade, programDirectory)) {
+    outcomes.push_back(std::move(said));
   }
   if (!registered) {
     outcomes.push_back({.kind = K::ProgramPathNotRegistered, .path = windowProgram});

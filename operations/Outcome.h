@@ -79,10 +79,25 @@ enum class OutcomeKind {
   AttributesLost,                 // folder, items: entry and what it lost, closed
   Unlocked,                       // folder, container: asks whether to open the folder
   GrantsToOthers,                 // folder, items: entry and who may do what there
+
+  // A password change; the reader's outcomes, NoFreshName and CannotCreateContainer too.
+  PasswordChangeStopped,          // container
+  ResealedNotRenamed,             // container
+  ContainerReplacedDuringChange,  // container, path: the resealed file
+  ResealedNotDurable,             // container
+  PasswordChanged,                // container
+
+  // Checking or listing a container; the reader's outcomes and the unpacking's verdicts too.
+  InspectionStopped,  // container
+
+  // Putting an existing container into the list; the reader's outcomes and the list's too.
+  NotNamedAsContainer,  // container
+  AlreadyListed,        // folder
+  Listed,               // folder
 };
 
 // The number of kinds, for tables over all of them.
-inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::GrantsToOthers) + 1;
+inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::Listed) + 1;
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::NoPassword;

@@ -114,18 +114,51 @@ MessageRequest OutcomeTexts::message(const Outcome& o) {
               MessageButtons::YesNo};
     case K::GrantsToOthers:
       return plainMessage(texts::grantsToOthers(o.folder, o.items));
+    case K::PasswordChangeStopped:
+      return plainMessage(texts::passwordChangeStopped(o.container));
+    case K::ResealedNotRenamed:
+      return errorMessage(texts::resealedNotRenamed(o.container));
+    case K::ContainerReplacedDuringChange:
+      return errorMessage(texts::containerReplacedDuringChange(o.container, o.path));
+    case K::ResealedNotDurable:
+      return errorMessage(texts::resealedNotDurable(o.container));
+    case K::PasswordChanged:
+      return {texts::passwordChanged(o.container), MessageIcon::Information, "成功",
+              MessageButtons::Ok};
+    case K::InspectionStopped:
+      return plainMessage(texts::inspectionStopped(o.container));
+    case K::NotNamedAsContainer:
+      return errorMessage(texts::notNamedAsContainer(o.container));
+    case K::AlreadyListed:
+      return {texts::alreadyListed(o.folder), MessageIcon::Information, "成功", MessageButtons::Ok};
+    case K::Listed:
+      return {texts::listed(o.folder), MessageIcon::Information, "成功", MessageButtons::Ok};
   }
   return plainMessage(std::string());
 }
 
 void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, const Show& show) {
+  walk(outcomes, context.window, &context.platform, show);
+}
+
+void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port, const Show& show) {
+  walk(outcomes, port, nullptr, show);
+}
+
+void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port) {
+  tell(outcomes, port, [&port](const Outcome&, const MessageRequest& request) {
+    return port.showMessage(request);
+  });
+}
+
+void OutcomeTexts::walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
+                        const Show& show) {
   using K = OutcomeKind;
-  WindowPort& port = context.window;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& outcome = outcomes[i];
     const MessageAnswer answer = show(outcome, message(outcome));
-    if (outcome.kind == K::Unlocked && answer == MessageAnswer::Yes) {
-      context.platform.openFolder(outcome.folder);
+    if (outcome.kind == K::Unlocked && answer == MessageAnswer::Yes && platform != nullptr) {
+      platform->openFolder(outcome.folder);
     }
     const bool noticeFollows = i + 1 < outcomes.size() && outcomes[i + 1].kind == K::GrantsToOthers;
     const bool successTold = outcome.kind == K::Locked || outcome.kind == K::GrantsToOthers ||
@@ -135,6 +168,8 @@ void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, con
       port.setProgress(0);
     } else if (outcome.kind == K::NoEntrySelected || outcome.kind == K::ListedContainerMissing) {
       port.setStatusText("");
+    } else if (outcome.kind == K::PasswordChanged) {
+      port.setProgress(0);
     }
   }
 }

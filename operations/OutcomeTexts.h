@@ -27,6 +27,13 @@ class OutcomeTexts {
   static void tell(const Outcomes& outcomes, OperationContext& context, const Show& show);
   // The same through the port's own message boxes.
   static void tell(const Outcomes& outcomes, OperationContext& context);
+  // For an operation that opens nothing: through the port alone.
+  static void tell(const Outcomes& outcomes, WindowPort& port, const Show& show);
+  static void tell(const Outcomes& outcomes, WindowPort& port);
+
+ private:
+  static void walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
+                   const Show& show);
 };
 
 }  // namespace qelvarin

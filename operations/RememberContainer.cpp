@@ -8,7 +8,7 @@
 #include "container/LayerHeader.h"
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
-#include "operations/OperationTexts.h"
+#include "operations/ListOutcomes.h"
 #include "platform/ReadableFile.h"
 
 namespace qelvarin {
@@ -35,44 +35,37 @@ bool listed(const std::string& programDirectory, const std::string& folder) {
   return std::find(paths.begin(), paths.end(), folder) != paths.end();
 }
 
-MessageRequest success(const std::string& text) {
-  return {text, MessageIcon::Information, "成功", MessageButtons::Ok};
-}
-
 }  // namespace
 
-void rememberContainer(OperationContext& context, const std::string& container) {
-  WindowPort& window = context.window;
+Outcomes rememberContainer(OperationContext& context, const std::string& container) {
+  using K = OutcomeKind;
   const std::string extension = kExtension;
   const auto slash = container.rfind('/');
   const std::string name = slash == std::string::npos ? container : container.substr(slash + 1);
   if (name.size() <= extension.size() ||
       name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-    window.showMessage(errorMessage(texts::notNamedAsContainer(container)));
-    return;
+    return {{.kind = K::NotNamedAsContainer, .container = container}};
   }
   switch (headerOf(container)) {
     case LayerError::None:
       break;
     case LayerError::NotLayerFile:
-      window.showMessage(errorMessage("指定文件不是加密文件！"));
-      return;
+      return {{.kind = K::NotAContainer}};
     case LayerError::Damaged:
-      window.showMessage(errorMessage("文件已经被非法篡改！"));
-      return;
+      return {{.kind = K::Tampered}};
     default:
-      window.showMessage(errorMessage("打开指定加密文件失败！"));
-      return;
+      return {{.kind = K::CannotOpenContainer}};
   }
   const std::string folder = container.substr(0, container.size() - extension.size());
   const std::string programDirectory = context.platform.programDirectory();
-  if (listed(programDirectory, folder)) {
-    window.showMessage(success(texts::alreadyListed(folder)));
-    return;
-  }
-  recordFolder(ListContext{window, context.list, programDirectory}, folder);
-  // The list procedure has shown whatever failed.
-  if (listed(programDirectory, folder)) window.showMessage(success(texts::listed(folder)));
+  if (listed(programDirectory, folder)) return {{.kind = K::AlreadyListed, .folder = folder}};
+  DeferredMessages listMessages;
+  const bool listMade =
+      recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+  Outcomes told = listOutcomes(listMessages, listMade, programDirectory);
+  // The list's outcomes say whatever failed.
+  if (listed(programDirectory, folder)) told.push_back({.kind = K::Listed, .folder = folder});
+  return told;
 }
 
 }  // namespace qelvarin

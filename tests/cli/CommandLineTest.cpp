@@ -98,8 +98,7 @@ TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
     bool success;
   };
   const std::vector<Case> cases = {
-      {{texts::passwordChanged(path + ".lcw"), MessageIcon::Information, "成功",
-        MessageButtons::Ok},
+      {{texts::listed(path), MessageIcon::Information, "成功", MessageButtons::Ok},
        ExitStatus::Done,
        true},
       {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},

@@ -214,6 +214,33 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
       {{.kind = K::GrantsToOthers, .folder = path, .items = {{"子", "用户“bob”（1001）：读"}}},
        plainMessage(texts::grantsToOthers(path, {{"子", "用户“bob”（1001）：读"}})),
        ExitStatus::Done},
+      {{.kind = K::PasswordChangeStopped, .container = lcw},
+       plainMessage(texts::passwordChangeStopped(lcw)),
+       ExitStatus::Stopped},
+      {{.kind = K::ResealedNotRenamed, .container = lcw},
+       errorMessage(texts::resealedNotRenamed(lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::ContainerReplacedDuringChange, .container = lcw, .path = lcw + "新"},
+       errorMessage(texts::containerReplacedDuringChange(lcw, lcw + "新")),
+       ExitStatus::Failed},
+      {{.kind = K::ResealedNotDurable, .container = lcw},
+       errorMessage(texts::resealedNotDurable(lcw)),
+       ExitStatus::Failed},
+      {{.kind = K::PasswordChanged, .container = lcw},
+       {texts::passwordChanged(lcw), MessageIcon::Information, "成功", MessageButtons::Ok},
+       ExitStatus::Done},
+      {{.kind = K::InspectionStopped, .container = lcw},
+       plainMessage(texts::inspectionStopped(lcw)),
+       ExitStatus::Stopped},
+      {{.kind = K::NotNamedAsContainer, .container = path},
+       errorMessage(texts::notNamedAsContainer(path)),
+       ExitStatus::Failed},
+      {{.kind = K::AlreadyListed, .folder = path},
+       {texts::alreadyListed(path), MessageIcon::Information, "成功", MessageButtons::Ok},
+       ExitStatus::Done},
+      {{.kind = K::Listed, .folder = path},
+       {texts::listed(path), MessageIcon::Information, "成功", MessageButtons::Ok},
+       ExitStatus::Done},
   };
   std::set<OutcomeKind> covered;
   for (const auto& c : cases) {
@@ -244,8 +271,8 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
     // After a lock's success, as the notices and leftovers come.
     const Outcome locked{.kind = K::Locked, .folder = path};
     EXPECT_EQ(statusOf(Outcomes{locked, c.outcome}), c.status);
-    EXPECT_EQ(isSuccess(c.outcome.kind),
-              c.outcome.kind == K::Locked || c.outcome.kind == K::Unlocked);
+    // Its own success is what the window titles so.
+    EXPECT_EQ(isSuccess(c.outcome.kind), c.message.title == "成功");
   }
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(kOutcomeKinds));
 }
@@ -300,6 +327,16 @@ TEST(OutcomeTexts, TheSuccessClearsTheBarOnceTold) {
     OutcomeTexts::tell(c.outcomes, context);
     EXPECT_EQ(window.events, c.events);
   }
+}
+
+// A changed password sets the bar back once its success is told; the label stays.
+TEST(OutcomeTexts, APasswordChangeClearsTheBarOnly) {
+  test::ScriptedWindow window;
+  window.setStatusText("更改密码进度：");
+  window.setProgress(100);
+  OutcomeTexts::tell({{.kind = OutcomeKind::PasswordChanged, .container = "/a.lcw"}}, window);
+  EXPECT_EQ(window.progressHistory, (std::vector<int>{100, 0}));
+  EXPECT_EQ(window.status, "更改密码进度：");
 }
 
 // The unlock's question opens the folder on yes only.
