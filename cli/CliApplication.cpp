@@ -11,6 +11,7 @@
 #include "cli/TerminalText.h"
 #include "list/ListProcedures.h"
 #include "operations/ChangePassword.h"
+#include "operations/DeferredMessages.h"
 #include "operations/LockFolder.h"
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
@@ -138,7 +139,7 @@ ExitStatus CliApplication::lock() {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
     const std::string folder = absolutePath(path);
-    window_.prepare(folder, nullptr, nullptr);
+    window_.prepare(folder);
     worst = worse(worst, tell(lockFolder(context, password, repeat, folder)));
   }
   return worst;
@@ -162,7 +163,7 @@ ExitStatus CliApplication::unlock() {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
     const std::string container = absolutePath(path);
-    window_.prepare(container, nullptr, nullptr);
+    window_.prepare(container);
     worst = worse(worst, tell(unlockContainer(context, password, container, place)));
   }
   return worst;
@@ -192,7 +193,7 @@ ExitStatus CliApplication::passwd() {
     return failure;
   }
   const std::string container = absolutePath(command_.paths.front());
-  window_.prepare(container, nullptr, nullptr);
+  window_.prepare(container);
   if (old.empty()) return tell({{.kind = OutcomeKind::NoPasswordFirst}});
   if (fresh.empty()) return tell({{.kind = OutcomeKind::NoPassword}});
   if (!(fresh == repeat)) return tell({{.kind = OutcomeKind::PasswordsDiffer}});
@@ -217,7 +218,7 @@ ExitStatus CliApplication::unlockListed() {
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kListedPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};
-  window_.prepare(std::string(), nullptr, nullptr);
+  window_.prepare(std::string());
   return tell(qelvarin::unlockListed(context, &password));
 }
 
@@ -241,7 +242,7 @@ ExitStatus CliApplication::list() {
 ExitStatus CliApplication::forget() {
   if (!selectEntry()) return ExitStatus::Usage;
   const int before = view_.rowCount();
-  window_.prepare(std::string(), nullptr, nullptr);
+  window_.prepare(std::string());
   deleteSelectedEntry(ListContext{window_, view_, platform_.programDirectory()});
   view_.reload();
   if (view_.rowCount() != before - 1) {
@@ -254,8 +255,10 @@ ExitStatus CliApplication::forget() {
 ExitStatus CliApplication::forgetAll() {
   view_.reload();
   if (view_.columnCount() == 0) return ExitStatus::Done;  // no list yet: nothing to remove
-  window_.prepare(std::string(), nullptr, nullptr);
-  deleteAllEntries(ListContext{window_, view_, platform_.programDirectory()});
+  window_.prepare(std::string());
+  // Its only message uncovers the window's picture: a terminal has nothing to show.
+  DeferredMessages aboutThePicture;
+  deleteAllEntries(ListContext{aboutThePicture, view_, platform_.programDirectory()});
   view_.reload();
   if (!view_.readable() || view_.rowCount() != 0) {
     window_.say("没能清空列表。");
@@ -269,7 +272,7 @@ ExitStatus CliApplication::remember() {
   ExitStatus worst = ExitStatus::Done;
   for (const auto& path : command_.paths) {
     view_.reload();
-    window_.prepare(absolutePath(path), nullptr, nullptr);
+    window_.prepare(absolutePath(path));
     worst = worse(worst, tell(rememberContainer(context, absolutePath(path))));
   }
   return worst;

@@ -15,36 +15,14 @@ std::string listNote(const std::string& programDirectory) {
   return "注意：还没有加密文件列表，现在新建：" + programDirectory + "/已加密库.EDB";
 }
 
-std::string asNote(const std::string& text) {
-  const std::string missing = "/已加密库不存在";
-  if (text.size() > missing.size() &&
-      text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
-    return listNote(text.substr(0, text.size() - missing.size()));
-  }
-  return text;
-}
-
-PortSecret secretText(const SecretString* secret) {
-  return secret != nullptr ? PortSecret(secret->view()) : PortSecret();
-}
-
 }  // namespace
 
 CliWindowPort::CliWindowPort(ProgressLine& progress, bool quiet)
     : progress_(progress), quiet_(quiet) {}
 
-void CliWindowPort::prepare(const std::string& argument, const SecretString* password,
-                            const SecretString* repeat) {
+void CliWindowPort::prepare(const std::string& argument) {
   argument_ = argument;
-  password_ = password;
-  repeat_ = repeat;
   worst_ = ExitStatus::Done;
-  succeeded_ = false;
-}
-
-ExitStatus CliWindowPort::outcome() const {
-  if (worst_ == ExitStatus::Done && !succeeded_) return ExitStatus::Failed;
-  return worst_;
 }
 
 std::string CliWindowPort::aboutFile(const std::string& text) const {
@@ -69,13 +47,9 @@ void CliWindowPort::say(const std::string& text) {
 }
 
 MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
-  MessageVerdict verdict = classifyMessage(request);
-  worst_ = worse(worst_, verdict.status);
-  succeeded_ = succeeded_ || verdict.success;
-  if (verdict.windowOnly) return MessageAnswer::Ok;
-  // The list's notice is about the list, not about the file at hand.
-  const std::string note = verdict.informational ? asNote(request.text) : request.text;
-  return print(request, verdict.status != ExitStatus::Done, note != request.text ? &note : nullptr);
+  // Only the list procedures show messages of their own here, and they tell only of failures.
+  worst_ = ExitStatus::Failed;
+  return print(request, true, nullptr);
 }
 
 MessageAnswer CliWindowPort::tell(const Outcome& outcome, const MessageRequest& request) {
@@ -104,15 +78,15 @@ MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
 }
 
 PortSecret CliWindowPort::passwordText() const {
-  return secretText(password_);
+  return PortSecret();
 }
 
 PortSecret CliWindowPort::repeatPasswordText() const {
-  return secretText(repeat_);
+  return PortSecret();
 }
 
 PortSecret CliWindowPort::decryptPasswordText() const {
-  return secretText(password_);
+  return PortSecret();
 }
 
 void CliWindowPort::setStatusText(const std::string& text) {
@@ -123,18 +97,18 @@ void CliWindowPort::setProgress(int value) {
   progress_.setPercent(value);
 }
 
+// The command's paths and passwords are the operations' arguments: nothing is picked or asked
+// here, and a question that came anyway is answered as cancelled.
 std::string CliWindowPort::browseForFolder(const std::string&) {
-  return argument_;
+  return std::string();
 }
 
 std::string CliWindowPort::chooseFile(FileDialogId, const std::string&, const std::string&) {
-  return argument_;
+  return std::string();
 }
 
-bool CliWindowPort::askText(const std::string&, const std::string&, bool, PortSecret& text) {
-  // The password was read before the operation started, with the prompt of this box.
-  text = secretText(password_);
-  return true;
+bool CliWindowPort::askText(const std::string&, const std::string&, bool, PortSecret&) {
+  return false;
 }
 
 void CliWindowPort::keepResponsive() {

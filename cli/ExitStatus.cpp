@@ -1,72 +1,8 @@
 #include "cli/ExitStatus.h"
 
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "container/ContainerFile.h"
-#include "operations/OperationTexts.h"
-#include "operations/OutcomeTexts.h"
-
 namespace qelvarin::cli {
 
 namespace {
-
-// Stands for a path inside a message; no path contains it.
-constexpr char kHole = '\x1f';
-const std::string kHoleText(1, kHole);
-
-// Whether text is the template with every hole filled by some text: the fixed pieces must appear
-// in order, the first at the start and the last at the end.
-bool fills(std::string_view text, const std::string& pattern) {
-  std::vector<std::string_view> pieces;
-  std::string_view rest = pattern;
-  for (auto at = rest.find(kHole); at != std::string_view::npos; at = rest.find(kHole)) {
-    pieces.push_back(rest.substr(0, at));
-    rest.remove_prefix(at + 1);
-  }
-  pieces.push_back(rest);
-  if (pieces.size() == 1) return text == pieces.front();
-  if (text.substr(0, pieces.front().size()) != pieces.front()) return false;
-  std::size_t at = pieces.front().size();
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    auto found = text.find(pieces[i], at);
-    if (found == std::string_view::npos) return false;
-    at = found + pieces[i].size();
-  }
-  const auto& last = pieces.back();
-  return text.size() >= at + last.size() && text.substr(text.size() - last.size()) == last;
-}
-
-struct Known {
-  std::string pattern;
-  MessageVerdict verdict;
-};
-
-const std::vector<Known>& knownMessages() {
-  const std::string h = kHoleText;
-  const MessageVerdict usage{ExitStatus::Usage, false, false};
-  const MessageVerdict wrongPassword{ExitStatus::WrongPassword, false, false};
-  const MessageVerdict damaged{ExitStatus::Damaged, false, false};
-  const MessageVerdict notice{ExitStatus::Done, false, true};
-  static const std::vector<Known> known = {
-      {OutcomeTexts::kEnterPassword, usage},
-      {OutcomeTexts::kPasswordsDiffer, usage},
-      {OutcomeTexts::kEnterPasswordFirst, usage},
-      {kWrongPasswordMessage, wrongPassword},
-      {"打开备份文件的密码不正确！", wrongPassword},
-      {kNotContainerMessage, damaged},
-      {kTamperedMessage, damaged},
-      // What the container held is no ZIP this program can restore safely.
-      {texts::kUnpackDamaged, damaged},
-      {texts::kUnpackUnsafe, damaged},
-      // The list database is made on first use; the notice says so.
-      {h + "/已加密库不存在", notice},
-      // The window uncovers its picture when the list is emptied.
-      {"先看一下美图", {ExitStatus::Done, false, true, true}},
-  };
-  return known;
-}
 
 int rank(ExitStatus status) {
   switch (status) {
@@ -91,16 +27,6 @@ int rank(ExitStatus status) {
 }
 
 }  // namespace
-
-MessageVerdict classifyMessage(const MessageRequest& message) {
-  if (message.icon == MessageIcon::Information && message.title == "成功") {
-    return {ExitStatus::Done, true, false};
-  }
-  for (const auto& known : knownMessages()) {
-    if (fills(message.text, known.pattern)) return known.verdict;
-  }
-  return {ExitStatus::Failed, false, false};
-}
 
 ExitStatus statusOf(OutcomeKind kind) {
   using K = OutcomeKind;

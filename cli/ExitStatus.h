@@ -17,18 +17,6 @@ enum class ExitStatus : int {
   Stopped = 130,  // by Ctrl-C or SIGTERM: 128 + the signal's number is returned
 };
 
-struct MessageVerdict {
-  ExitStatus status = ExitStatus::Failed;
-  bool success = false;        // the operation's own success message
-  bool informational = false;  // a notice that is neither success nor failure
-  bool windowOnly = false;     // about what the window shows; a terminal has nothing to show
-};
-
-// Tells from a message an operation shows what it means for the exit status. Texts are matched
-// against the operations' own texts; any text not known here counts as a failure, so that a new
-// message never passes for success.
-MessageVerdict classifyMessage(const MessageRequest& message);
-
 // What an outcome means for the exit status.
 ExitStatus statusOf(OutcomeKind kind);
 // Whether the outcome is the operation's own success.

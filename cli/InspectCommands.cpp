@@ -72,7 +72,7 @@ ExitStatus InspectCommands::run(const Command& command) {
   for (const auto& path : command.paths) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     const std::string container = absolutePath(path);
-    window.prepare(container, nullptr, nullptr);
+    window.prepare(container);
     // As an unlock answers an empty password.
     if (password.empty()) {
       worst = worse(worst, application_.tell({{.kind = OutcomeKind::NoPasswordFirst}}));

@@ -1,11 +1,10 @@
-// The command line's parts that need no process: parsing, how a message becomes an exit status,
-// and the progress line's text.
+// The command line's parts that need no process: parsing, how statuses combine, and the progress
+// line's text.
 #include <gtest/gtest.h>
 
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "operations/OperationTexts.h"
 
 namespace qelvarin::cli {
 namespace {
@@ -85,55 +84,6 @@ TEST(CliCommandLine, ParsesEveryCommandAndRefusesMistakes) {
     EXPECT_EQ(command->entry, c.entry);
     EXPECT_EQ(command->passwordFd, c.passwordFd);
     EXPECT_EQ(command->quiet, c.quiet);
-  }
-}
-
-// The messages of the operations that do not return their outcome yet; the outcomes of a lock and
-// an unlock have their statuses in OutcomeTextsTest.
-TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
-  const std::string path = "/home/我/报表";
-  struct Case {
-    MessageRequest message;
-    ExitStatus status;
-    bool success;
-  };
-  const std::vector<Case> cases = {
-      {{texts::listed(path), MessageIcon::Information, "成功", MessageButtons::Ok},
-       ExitStatus::Done,
-       true},
-      {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},
-      {plainMessage("请输入密码！"), ExitStatus::Usage, false},
-      {plainMessage("两次输入的密码不相同，请重新输入！"), ExitStatus::Usage, false},
-      {errorMessage("不正确的密码！"), ExitStatus::WrongPassword, false},
-      {errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged, false},
-      {errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged, false},
-      {errorMessage(texts::containerReplacedDuringChange(path + ".lcw", path + ".lcw新")),
-       ExitStatus::Failed, false},
-      {errorMessage(texts::kUnpackDamaged), ExitStatus::Damaged, false},
-      {errorMessage(texts::kUnpackUnsafe), ExitStatus::Damaged, false},
-      {errorMessage(texts::kUnpackDiskFull), ExitStatus::Failed, false},
-      {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
-      {plainMessage("解压失败！"), ExitStatus::Failed, false},
-      // The restored folder is not known to stand under its name on disk: the container stays.
-      {plainMessage(texts::folderAlreadyThere(path, path + ".lcw8", path + ".lcw")),
-       ExitStatus::Failed, false},
-      {plainMessage(texts::restoredNotRenamed(path, path + ".lcw8", path + ".lcw")),
-       ExitStatus::Failed, false},
-      {plainMessage(texts::restoredFolderUnsure(path, path + ".lcw")), ExitStatus::Failed, false},
-      {plainMessage(texts::restoredNotDurable(path + ".lcw8", path + ".lcw")), ExitStatus::Failed,
-       false},
-      {plainMessage(texts::workingDirectoryReplaced(path + ".lcw8")), ExitStatus::Failed, false},
-      // A text this build does not know, even one that looks like a success without its title.
-      {plainMessage("磁盘空间不足，没有开始加密。"), ExitStatus::Failed, false},
-      {plainMessage(texts::lockSucceeded(path)), ExitStatus::Failed, false},
-      // A notice must match whole: a path with more after it is something else.
-      {plainMessage(path + "/已加密库不存在，另有问题"), ExitStatus::Failed, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message.text);
-    MessageVerdict verdict = classifyMessage(c.message);
-    EXPECT_EQ(verdict.status, c.status);
-    EXPECT_EQ(verdict.success, c.success);
   }
 }
 

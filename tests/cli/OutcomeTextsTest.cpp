@@ -277,6 +277,19 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(kOutcomeKinds));
 }
 
+// Texts that no outcome words stand for nothing: a message the list procedures show on the command
+// line is a failure, whatever it says, even one that reads like a success or a notice.
+TEST(OutcomeTexts, TheListProceduresMessagesAreFailures) {
+  for (const char* text :
+       {"打开已加密库失败！", "创建加密文件“/a”成功！", "/opt/程序/已加密库不存在"}) {
+    ProgressLine progress(STDERR_FILENO, false);
+    CliWindowPort port(progress, true);
+    const std::string printed = standardErrorOf([&] { port.showMessage(plainMessage(text)); });
+    EXPECT_EQ(printed, std::string(text) + "\n");
+    EXPECT_EQ(port.worstMessage(), ExitStatus::Failed);
+  }
+}
+
 TEST(OutcomeTexts, OutcomesWithoutTheirSuccessFail) {
   using K = OutcomeKind;
   EXPECT_EQ(statusOf(Outcomes{}), ExitStatus::Failed);
