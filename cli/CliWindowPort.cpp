@@ -4,6 +4,7 @@
 
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
+#include "operations/OperationTexts.h"
 
 namespace qelvarin::cli {
 
@@ -58,21 +59,18 @@ MessageAnswer CliWindowPort::tell(const Outcome& outcome, const MessageRequest& 
     const std::string note = listNote(outcome.path);
     return print(request, error, &note);
   }
+  if (outcome.kind == OutcomeKind::Unlocked) {
+    // The only question asks whether to open the restored folder. The answer lets the operation
+    // go on to "open" it, which prints its path instead (CliPlatform); the question itself is left
+    // out of the line.
+    if (!quiet_) say(aboutFile(texts::unlockDone(outcome.container)));
+    return MessageAnswer::Yes;
+  }
   return print(request, error, nullptr);
 }
 
 MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
                                    const std::string* note) {
-  if (request.buttons == MessageButtons::YesNo) {
-    // The only question is whether to open the restored folder. The answer lets the operation go
-    // on to "open" it, which prints its path instead (CliPlatform); the question itself is left
-    // out of the line.
-    std::string text = request.text;
-    const std::string mark = "！";
-    if (auto end = text.rfind(mark); end != std::string::npos) text.resize(end + mark.size());
-    if (!quiet_ || error) say(aboutFile(text));
-    return MessageAnswer::Yes;
-  }
   if (!quiet_ || error) say(note != nullptr ? *note : aboutFile(request.text));
   return MessageAnswer::Ok;
 }

@@ -25,8 +25,12 @@ inline std::string lockSucceeded(const std::string& folder) {
   return "创建加密文件“" + folder + "”成功！";
 }
 
+inline std::string unlockDone(const std::string& container) {
+  return "创建解密文件“" + container + "”成功！";
+}
+
 inline std::string unlockSucceeded(const std::string& container) {
-  return "创建解密文件“" + container + "”成功！是否打开该文件夹？";
+  return unlockDone(container) + "是否打开该文件夹？";
 }
 
 inline std::string notAFolder(const std::string& path) {
