@@ -133,7 +133,7 @@ ExitStatus BackupCommands::backUpOpened(const std::string& file, int fd) {
     case BackupPasswordCheck::Matches:
       break;
     case BackupPasswordCheck::Differs:
-      window.say("打开备份文件的密码不正确！");
+      window.say(OutcomeTexts::kBackupPasswordWrong);
       return ExitStatus::WrongPassword;
     case BackupPasswordCheck::NotStored:
       window.say("还没有设置备份密码：请先运行 qelvarin backup-password。");

@@ -25,7 +25,7 @@ std::string openFailureText(BackupOpenResult result) {
     case BackupOpenResult::NotBackup:
       return "指定文件不是备份文件！";
     case BackupOpenResult::WrongPassword:
-      return "打开备份文件的密码不正确！";
+      return OutcomeTexts::kBackupPasswordWrong;
     case BackupOpenResult::OutOfMemory:
       return "内存不足，无法打开备份文件！";
     case BackupOpenResult::TooLarge:
@@ -103,7 +103,7 @@ void openBackup(OperationContext& context) {
 
   // With no password stored, every password differs from it.
   if (checkBackupPassword(password.view()) != BackupPasswordCheck::Matches) {
-    window.showMessage(errorMessage("打开备份文件的密码不正确！", std::string()));
+    window.showMessage(errorMessage(OutcomeTexts::kBackupPasswordWrong, std::string()));
     return;
   }
 

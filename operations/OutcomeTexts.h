@@ -16,6 +16,7 @@ class OutcomeTexts {
   static constexpr char kEnterPassword[] = "请输入密码！";
   static constexpr char kEnterPasswordFirst[] = "请先输入密码！";
   static constexpr char kPasswordsDiffer[] = "两次输入的密码不相同，请重新输入！";
+  static constexpr char kBackupPasswordWrong[] = "打开备份文件的密码不正确！";
 
   // The message box that tells the outcome: its text, icon, title and buttons.
   static MessageRequest message(const Outcome& outcome);
