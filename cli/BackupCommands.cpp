@@ -10,7 +10,8 @@
 
 #include "cli/CliApplication.h"
 #include "cli/PathArgument.h"
-#include "pipelines/BackupFile.h"
+#include "operations/BackupFile.h"
+#include "operations/OutcomeTexts.h"
 #include "platform/BackupPassword.h"
 #include "platform/BackupPasswordStore.h"
 #include "platform/FileSystem.h"
@@ -51,11 +52,11 @@ ExitStatus BackupCommands::storePassword() {
     return failure;
   }
   if (password.view().empty()) {
-    window.say("请输入密码！");
+    window.say(OutcomeTexts::kEnterPassword);
     return ExitStatus::Usage;
   }
   if (!(password == repeat)) {
-    window.say("两次输入的密码不相同，请重新输入！");
+    window.say(OutcomeTexts::kPasswordsDiffer);
     return ExitStatus::Usage;
   }
   switch (storeBackupPassword(password.view(), gVerifierCost)) {
@@ -125,14 +126,14 @@ ExitStatus BackupCommands::backUpOpened(const std::string& file, int fd) {
   ExitStatus failure = ExitStatus::Failed;
   if (!application_.ask(kBackupPrompt, password, failure)) return failure;
   if (password.view().empty()) {
-    window.say("请输入密码！");
+    window.say(OutcomeTexts::kEnterPassword);
     return ExitStatus::Usage;
   }
   switch (checkBackupPassword(password.view())) {
     case BackupPasswordCheck::Matches:
       break;
     case BackupPasswordCheck::Differs:
-      window.say("打开备份文件的密码不正确！");
+      window.say(OutcomeTexts::kBackupPasswordWrong);
       return ExitStatus::WrongPassword;
     case BackupPasswordCheck::NotStored:
       window.say("还没有设置备份密码：请先运行 qelvarin backup-password。");

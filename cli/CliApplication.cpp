@@ -10,9 +10,13 @@
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
 #include "list/ListProcedures.h"
-#include "pipelines/ChangePassword.h"
-#include "pipelines/Operations.h"
-#include "pipelines/RememberContainer.h"
+#include "operations/ChangePassword.h"
+#include "operations/DeferredMessages.h"
+#include "operations/LockFolder.h"
+#include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
+#include "operations/RememberContainer.h"
+#include "operations/UnlockContainer.h"
 #include "platform/FileSystem.h"
 
 namespace qelvarin::cli {
@@ -134,9 +138,9 @@ ExitStatus CliApplication::lock() {
     // Each folder is its own operation; a stop ends the ones not yet begun.
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
-    window_.prepare(absolutePath(path), &password, &repeat);
-    encryptFolder(context);
-    worst = worse(worst, window_.outcome());
+    const std::string folder = absolutePath(path);
+    window_.prepare(folder);
+    worst = worse(worst, tell(lockFolder(context, password, repeat, folder)));
   }
   return worst;
 }
@@ -158,11 +162,19 @@ ExitStatus CliApplication::unlock() {
   for (const auto& path : command_.paths) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     view_.reload();
-    window_.prepare(absolutePath(path), &password, nullptr);
-    decryptContainerTo(context, place);
-    worst = worse(worst, window_.outcome());
+    const std::string container = absolutePath(path);
+    window_.prepare(container);
+    worst = worse(worst, tell(unlockContainer(context, password, container, place)));
   }
   return worst;
+}
+
+ExitStatus CliApplication::tell(const Outcomes& outcomes) {
+  OperationContext context{window_, view_, platform_};
+  OutcomeTexts::tell(outcomes, context, [this](const Outcome& outcome, const MessageRequest& said) {
+    return window_.tell(outcome, said);
+  });
+  return statusOf(outcomes);
 }
 
 ExitStatus CliApplication::passwd() {
@@ -181,22 +193,12 @@ ExitStatus CliApplication::passwd() {
     return failure;
   }
   const std::string container = absolutePath(command_.paths.front());
-  window_.prepare(container, &old, nullptr);
-  if (old.empty()) {
-    window_.showMessage(plainMessage("请先输入密码！"));
-    return window_.outcome();
-  }
-  if (fresh.empty()) {
-    window_.showMessage(plainMessage("请输入密码！"));
-    return window_.outcome();
-  }
-  if (!(fresh == repeat)) {
-    window_.showMessage(plainMessage("两次输入的密码不相同，请重新输入！"));
-    return window_.outcome();
-  }
+  window_.prepare(container);
+  if (old.empty()) return tell({{.kind = OutcomeKind::NoPasswordFirst}});
+  if (fresh.empty()) return tell({{.kind = OutcomeKind::NoPassword}});
+  if (!(fresh == repeat)) return tell({{.kind = OutcomeKind::PasswordsDiffer}});
   window_.setStatusText("更改密码进度：");
-  changeContainerPassword(window_, container, old.view(), fresh.view());
-  return window_.outcome();
+  return tell(changePassword(window_, container, old.view(), fresh.view()));
 }
 
 bool CliApplication::selectEntry() {
@@ -216,9 +218,8 @@ ExitStatus CliApplication::unlockListed() {
   ExitStatus failure = ExitStatus::Failed;
   if (!ask(kListedPrompt, password, failure)) return failure;
   OperationContext context{window_, view_, platform_};
-  window_.prepare(std::string(), &password, nullptr);
-  decryptListedEntry(context);
-  return window_.outcome();
+  window_.prepare(std::string());
+  return tell(qelvarin::unlockListed(context, &password));
 }
 
 ExitStatus CliApplication::list() {
@@ -241,7 +242,7 @@ ExitStatus CliApplication::list() {
 ExitStatus CliApplication::forget() {
   if (!selectEntry()) return ExitStatus::Usage;
   const int before = view_.rowCount();
-  window_.prepare(std::string(), nullptr, nullptr);
+  window_.prepare(std::string());
   deleteSelectedEntry(ListContext{window_, view_, platform_.programDirectory()});
   view_.reload();
   if (view_.rowCount() != before - 1) {
@@ -254,8 +255,10 @@ ExitStatus CliApplication::forget() {
 ExitStatus CliApplication::forgetAll() {
   view_.reload();
   if (view_.columnCount() == 0) return ExitStatus::Done;  // no list yet: nothing to remove
-  window_.prepare(std::string(), nullptr, nullptr);
-  deleteAllEntries(ListContext{window_, view_, platform_.programDirectory()});
+  window_.prepare(std::string());
+  // Its only message uncovers the window's picture: a terminal has nothing to show.
+  DeferredMessages aboutThePicture;
+  deleteAllEntries(ListContext{aboutThePicture, view_, platform_.programDirectory()});
   view_.reload();
   if (!view_.readable() || view_.rowCount() != 0) {
     window_.say("没能清空列表。");
@@ -269,9 +272,8 @@ ExitStatus CliApplication::remember() {
   ExitStatus worst = ExitStatus::Done;
   for (const auto& path : command_.paths) {
     view_.reload();
-    window_.prepare(absolutePath(path), nullptr, nullptr);
-    rememberContainer(context, absolutePath(path));
-    worst = worse(worst, window_.outcome());
+    window_.prepare(absolutePath(path));
+    worst = worse(worst, tell(rememberContainer(context, absolutePath(path))));
   }
   return worst;
 }

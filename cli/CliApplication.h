@@ -10,6 +10,8 @@
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
 #include "cli/TerminalPassword.h"
+#include "operations/Operations.h"
+#include "operations/Outcome.h"
 
 namespace qelvarin::cli {
 
@@ -23,6 +25,8 @@ class CliApplication {
   bool ask(const std::string& prompt, SecretString& secret, ExitStatus& failure);
   CliWindowPort& window() { return window_; }
   CliPlatform& platform() { return platform_; }
+  // Tells an operation's outcomes as the window would, one line each; their exit status.
+  ExitStatus tell(const Outcomes& outcomes);
 
  private:
   ExitStatus lock();

@@ -4,6 +4,7 @@
 
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
+#include "operations/OperationTexts.h"
 
 namespace qelvarin::cli {
 
@@ -11,18 +12,8 @@ namespace {
 
 // The window's notice that the list is made on first use reads, between the lines of a lock, like
 // a failure; here it says what happens.
-std::string asNote(const std::string& text) {
-  const std::string missing = "/已加密库不存在";
-  if (text.size() > missing.size() &&
-      text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
-    return "注意：还没有加密文件列表，现在新建：" + text.substr(0, text.size() - missing.size()) +
-           "/已加密库.EDB";
-  }
-  return text;
-}
-
-PortSecret secretText(const SecretString* secret) {
-  return secret != nullptr ? PortSecret(secret->view()) : PortSecret();
+std::string listNote(const std::string& programDirectory) {
+  return "注意：还没有加密文件列表，现在新建：" + programDirectory + "/已加密库.EDB";
 }
 
 }  // namespace
@@ -30,18 +21,9 @@ PortSecret secretText(const SecretString* secret) {
 CliWindowPort::CliWindowPort(ProgressLine& progress, bool quiet)
     : progress_(progress), quiet_(quiet) {}
 
-void CliWindowPort::prepare(const std::string& argument, const SecretString* password,
-                            const SecretString* repeat) {
+void CliWindowPort::prepare(const std::string& argument) {
   argument_ = argument;
-  password_ = password;
-  repeat_ = repeat;
   worst_ = ExitStatus::Done;
-  succeeded_ = false;
-}
-
-ExitStatus CliWindowPort::outcome() const {
-  if (worst_ == ExitStatus::Done && !succeeded_) return ExitStatus::Failed;
-  return worst_;
 }
 
 std::string CliWindowPort::aboutFile(const std::string& text) const {
@@ -66,39 +48,43 @@ void CliWindowPort::say(const std::string& text) {
 }
 
 MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
-  MessageVerdict verdict = classifyMessage(request);
-  worst_ = worse(worst_, verdict.status);
-  succeeded_ = succeeded_ || verdict.success;
-  const bool error = verdict.status != ExitStatus::Done;
-  if (verdict.windowOnly) return MessageAnswer::Ok;
-  if (request.buttons == MessageButtons::YesNo) {
-    // The only question is whether to open the restored folder. The answer lets the operation go
-    // on to "open" it, which prints its path instead (CliPlatform); the question itself is left
+  // Only the list procedures show messages of their own here, and they tell only of failures.
+  worst_ = ExitStatus::Failed;
+  return print(request, true, nullptr);
+}
+
+MessageAnswer CliWindowPort::tell(const Outcome& outcome, const MessageRequest& request) {
+  const bool error = statusOf(outcome.kind) != ExitStatus::Done;
+  if (outcome.kind == OutcomeKind::ListMade) {
+    const std::string note = listNote(outcome.path);
+    return print(request, error, &note);
+  }
+  if (outcome.kind == OutcomeKind::Unlocked) {
+    // The only question asks whether to open the restored folder. The answer lets the operation
+    // go on to "open" it, which prints its path instead (CliPlatform); the question itself is left
     // out of the line.
-    std::string text = request.text;
-    const std::string mark = "！";
-    if (auto end = text.rfind(mark); end != std::string::npos) text.resize(end + mark.size());
-    if (!quiet_ || error) say(aboutFile(text));
+    if (!quiet_) say(aboutFile(texts::unlockDone(outcome.container)));
     return MessageAnswer::Yes;
   }
-  if (!quiet_ || error) {
-    // The list's notice is about the list, not about the file at hand.
-    const std::string note = verdict.informational ? asNote(request.text) : request.text;
-    say(note != request.text ? note : aboutFile(note));
-  }
+  return print(request, error, nullptr);
+}
+
+MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
+                                   const std::string* note) {
+  if (!quiet_ || error) say(note != nullptr ? *note : aboutFile(request.text));
   return MessageAnswer::Ok;
 }
 
 PortSecret CliWindowPort::passwordText() const {
-  return secretText(password_);
+  return PortSecret();
 }
 
 PortSecret CliWindowPort::repeatPasswordText() const {
-  return secretText(repeat_);
+  return PortSecret();
 }
 
 PortSecret CliWindowPort::decryptPasswordText() const {
-  return secretText(password_);
+  return PortSecret();
 }
 
 void CliWindowPort::setStatusText(const std::string& text) {
@@ -109,18 +95,18 @@ void CliWindowPort::setProgress(int value) {
   progress_.setPercent(value);
 }
 
+// The command's paths and passwords are the operations' arguments: nothing is picked or asked
+// here, and a question that came anyway is answered as cancelled.
 std::string CliWindowPort::browseForFolder(const std::string&) {
-  return argument_;
+  return std::string();
 }
 
 std::string CliWindowPort::chooseFile(FileDialogId, const std::string&, const std::string&) {
-  return argument_;
+  return std::string();
 }
 
-bool CliWindowPort::askText(const std::string&, const std::string&, bool, PortSecret& text) {
-  // The password was read before the operation started, with the prompt of this box.
-  text = secretText(password_);
-  return true;
+bool CliWindowPort::askText(const std::string&, const std::string&, bool, PortSecret&) {
+  return false;
 }
 
 void CliWindowPort::keepResponsive() {

@@ -5,32 +5,33 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "pipelines/WindowPort.h"
+#include "operations/Outcome.h"
+#include "operations/WindowPort.h"
 
 namespace qelvarin::cli {
 
 // What the password getters of WindowPort hand out.
 using PortSecret = SecretString;
 
-// The main window as a command line plays it for one operation: the password boxes hold what was
-// read from the terminal, the folder browser and the file dialog answer with the command's
-// argument, messages go to standard error one per line, the bar and label drive the progress
-// line. Every message is classified; the worst decides the operation's exit status.
+// The port of an operation run from the command line: the operations get their passwords and
+// paths as arguments, so the password boxes are empty and no picker is ever shown; outcomes and
+// messages go to standard error one per line, the bar and label drive the progress line. The
+// messages of the list procedures are classified; the worst decides their exit status.
 class CliWindowPort : public WindowPort {
  public:
   CliWindowPort(ProgressLine& progress, bool quiet);
 
-  // The answers of the next operation; the secrets must outlive it.
-  void prepare(const std::string& argument, const SecretString* password,
-               const SecretString* repeat);
+  // The file of the next operation, which its lines name when there are several.
+  void prepare(const std::string& argument);
+  // Prints what an operation returned, as the window would tell it: one line each, the notices
+  // and successes left out with --quiet.
+  MessageAnswer tell(const Outcome& outcome, const MessageRequest& request);
   // With several files in one call every message about one of them names it.
   void setNamingFiles(bool naming) { namingFiles_ = naming; }
   // The text as the file of the current operation's message: named in front, where it is one of
   // several and the text does not name it already.
   std::string aboutFile(const std::string& text) const;
-  // The operation's outcome: its worst message; failed when it showed no success.
-  ExitStatus outcome() const;
-  // The worst message alone, for the list procedures, which show none on success.
+  // Failed once the list procedures showed a message: they show none on success.
   ExitStatus worstMessage() const { return worst_; }
 
   MessageAnswer showMessage(const MessageRequest& request) override;
@@ -58,13 +59,13 @@ class CliWindowPort : public WindowPort {
   }
 
  private:
+  // Prints a message's line; `note`, when given, in place of its text.
+  MessageAnswer print(const MessageRequest& request, bool error, const std::string* note);
+
   ProgressLine& progress_;
   bool quiet_;
   std::string argument_;
-  const SecretString* password_ = nullptr;
-  const SecretString* repeat_ = nullptr;
   ExitStatus worst_ = ExitStatus::Done;
-  bool succeeded_ = false;
   bool namingFiles_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "container/MessagePort.h"
+#include "operations/Outcome.h"
 
 namespace qelvarin::cli {
 
@@ -16,17 +17,12 @@ enum class ExitStatus : int {
   Stopped = 130,  // by Ctrl-C or SIGTERM: 128 + the signal's number is returned
 };
 
-struct MessageVerdict {
-  ExitStatus status = ExitStatus::Failed;
-  bool success = false;        // the operation's own success message
-  bool informational = false;  // a notice that is neither success nor failure
-  bool windowOnly = false;     // about what the window shows; a terminal has nothing to show
-};
-
-// Tells from a message an operation shows what it means for the exit status. Texts are matched
-// against the operations' own texts; any text not known here counts as a failure, so that a new
-// message never passes for success.
-MessageVerdict classifyMessage(const MessageRequest& message);
+// What an outcome means for the exit status.
+ExitStatus statusOf(OutcomeKind kind);
+// Whether the outcome is the operation's own success.
+bool isSuccess(OutcomeKind kind);
+// The status of an operation's outcomes: the worst of them; failed when none is its success.
+ExitStatus statusOf(const Outcomes& outcomes);
 
 // The status of several outcomes: the one ranked worse, in the order
 // done < refused < changed < wrong password < usage < damaged < failed < stopped.

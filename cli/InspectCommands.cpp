@@ -10,7 +10,8 @@
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
-#include "pipelines/ContainerInspection.h"
+#include "operations/ContainerInspection.h"
+#include "operations/OutcomeTexts.h"
 
 namespace qelvarin::cli {
 
@@ -71,11 +72,10 @@ ExitStatus InspectCommands::run(const Command& command) {
   for (const auto& path : command.paths) {
     if (StopSignal::requested()) return ExitStatus::Stopped;
     const std::string container = absolutePath(path);
-    window.prepare(container, &password, nullptr);
+    window.prepare(container);
     // As an unlock answers an empty password.
     if (password.empty()) {
-      window.showMessage(plainMessage("请先输入密码！"));
-      worst = worse(worst, window.worstMessage());
+      worst = worse(worst, application_.tell({{.kind = OutcomeKind::NoPasswordFirst}}));
       continue;
     }
     window.setStatusText(listing ? "读取进度：" : "检查进度：");
@@ -84,15 +84,15 @@ ExitStatus InspectCommands::run(const Command& command) {
       const std::string line = entryLine(entry, command.nullSeparated);
       std::fwrite(line.data(), 1, line.size(), stdout);
     };
-    const bool good =
-        inspectContainer(window, container, password.view(),
-                         listing ? onEntry : std::function<void(const CentralEntry&)>(), summary);
+    const Outcomes failed =
+        checkContainer(window, container, password.view(),
+                       listing ? onEntry : std::function<void(const CentralEntry&)>(), summary);
     std::fflush(stdout);
+    const ExitStatus status = failed.empty() ? ExitStatus::Done : application_.tell(failed);
     window.setProgress(0);
     window.setStatusText("");
-    if (!good) {
-      worst = worse(worst, window.worstMessage() == ExitStatus::Done ? ExitStatus::Failed
-                                                                     : window.worstMessage());
+    if (!failed.empty()) {
+      worst = worse(worst, status);
       continue;
     }
     if (listing) continue;

@@ -21,9 +21,6 @@ namespace qelvarin {
 
 namespace {
 
-constexpr char kCannotOpen[] = "打开指定加密文件失败！";
-constexpr char kNotContainer[] = "指定文件不是加密文件！";
-constexpr char kWrongPassword[] = "不正确的密码！";
 constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
@@ -193,12 +190,12 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   // message. The file is closed when `layer` goes away.
   auto notContainer = [&] {
     progress.advanceTo(Step::MagicRead);
-    messages.showMessage(errorMessage(kNotContainer));
+    messages.showMessage(errorMessage(kNotContainerMessage));
     return ContainerReadResult::NotContainer;
   };
   auto wrongPassword = [&] {
     progress.advanceTo(Step::PasswordDigestRead);
-    messages.showMessage(errorMessage(kWrongPassword));
+    messages.showMessage(errorMessage(kWrongPasswordMessage));
     return ContainerReadResult::WrongPassword;
   };
   auto tampered = [&] {
@@ -209,7 +206,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   // A value that cannot be read: the device failed, or the content is not what was sealed.
   auto readFailed = [&] {
     if (layer.lastError() != LayerError::CannotOpen) return tampered();
-    messages.showMessage(errorMessage(kCannotOpen));
+    messages.showMessage(errorMessage(kCannotOpenMessage));
     return ContainerReadResult::CannotOpen;
   };
 
@@ -222,7 +219,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
       case LayerError::Damaged:
         return tampered();
       default:  // cannot open, or no memory for the key derivation
-        messages.showMessage(errorMessage(kCannotOpen));
+        messages.showMessage(errorMessage(kCannotOpenMessage));
         return ContainerReadResult::CannotOpen;
     }
   }

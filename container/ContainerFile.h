@@ -76,6 +76,11 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
                                   const std::function<ArchiveSink()>& openDestination,
                                   const ContainerHooks& hooks = {},
                                   std::function<bool()>* deferredDigest = nullptr);
+// What the reader tells of each failure; operations that read without telling word their outcome
+// with the same texts.
+inline constexpr char kCannotOpenMessage[] = "打开指定加密文件失败！";
+inline constexpr char kNotContainerMessage[] = "指定文件不是加密文件！";
+inline constexpr char kWrongPasswordMessage[] = "不正确的密码！";
 inline constexpr char kTamperedMessage[] = "文件已经被非法篡改！";
 inline constexpr char kCannotCreateMessage[] = "创建加密文件失败！";
 

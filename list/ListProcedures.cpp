@@ -36,16 +36,17 @@ void coverWhenEmpty(const ListContext& context) {
 
 }  // namespace
 
-void recordFolder(const ListContext& context, const std::string& folder) {
+bool recordFolder(const ListContext& context, const std::string& folder) {
   ListDatabase db;
   std::string fileName = withoutExtension(context);
-  if (!ListDatabase::exists(lowerCaseName(context))) {
+  const bool missing = !ListDatabase::exists(lowerCaseName(context));
+  if (missing) {
     context.messages.showMessage(plainMessage(context.programDirectory + "/已加密库不存在"));
     // Another copy of the program may make the list at the same moment: its list is complete
     // when it appears, and this folder is recorded into it.
     if (!db.create(withoutExtension(context)) && errno != EEXIST) {
       show(context, "创建数据库失败！");
-      return;
+      return missing;
     }
     db.close();
     context.view.setDatabaseFile(withoutExtension(context));
@@ -63,6 +64,7 @@ void recordFolder(const ListContext& context, const std::string& folder) {
     context.view.setPictureVisible(true);
   }
   db.close();
+  return missing;
 }
 
 void removeFolderEntries(const ListContext& context, const std::string& folder) {

@@ -14,7 +14,8 @@ struct ListContext {
   std::string programDirectory;  // no trailing '/'
 };
 
-void recordFolder(const ListContext& context, const std::string& folder);
+// True when the list did not exist yet: the first message shown is then the notice that it is made.
+bool recordFolder(const ListContext& context, const std::string& folder);
 void removeFolderEntries(const ListContext& context, const std::string& folder);
 // The text of the grid's current cell, or nothing when the database cannot be opened.
 std::optional<std::string> readSelectedEntry(const ListContext& context);

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "list/ListDatabase.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "ui/PlainText.h"
 
 namespace qelvarin {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "pipelines/Operations.h"
+#include "operations/Operations.h"
 
 namespace qelvarin {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pipelines/WindowPort.h"
+#include "operations/WindowPort.h"
 
 class QLabel;
 class QLineEdit;

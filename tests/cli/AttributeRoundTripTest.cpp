@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"

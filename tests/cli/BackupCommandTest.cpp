@@ -7,14 +7,14 @@
 #include <fstream>
 #include <functional>
 
-#include "pipelines/BackupFile.h"
-#include "pipelines/Operations.h"
+#include "operations/BackupFile.h"
+#include "operations/Operations.h"
 #include "platform/BackupPassword.h"
 #include "support/CliFixture.h"
 #include "support/FakeListView.h"
 #include "support/PtySession.h"
 #include "support/ScriptedWindow.h"
-#include "unit/pipelines/BackupTestSupport.h"
+#include "unit/operations/BackupTestSupport.h"
 
 namespace qelvarin::test {
 namespace {

@@ -1,14 +1,10 @@
-// The command line's parts that need no process: parsing, how a message becomes an exit status,
-// and the progress line's text.
+// The command line's parts that need no process: parsing, how statuses combine, and the progress
+// line's text.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "cli/CommandLine.h"
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
-#include "pipelines/OperationTexts.h"
 
 namespace qelvarin::cli {
 namespace {
@@ -88,84 +84,6 @@ TEST(CliCommandLine, ParsesEveryCommandAndRefusesMistakes) {
     EXPECT_EQ(command->entry, c.entry);
     EXPECT_EQ(command->passwordFd, c.passwordFd);
     EXPECT_EQ(command->quiet, c.quiet);
-  }
-}
-
-TEST(CliExitStatusOfMessages, EachKnownMessageHasItsStatusAndUnknownOnesFail) {
-  const std::string path = "/home/我/报表";
-  struct Case {
-    MessageRequest message;
-    ExitStatus status;
-    bool success;
-  };
-  const std::vector<Case> cases = {
-      {{texts::lockSucceeded(path), MessageIcon::Information, "成功", MessageButtons::Ok},
-       ExitStatus::Done,
-       true},
-      {{texts::unlockSucceeded(path + ".lcw"), MessageIcon::Information, "成功",
-        MessageButtons::YesNo},
-       ExitStatus::Done,
-       true},
-      {plainMessage(path + "/已加密库不存在"), ExitStatus::Done, false},
-      {plainMessage("请输入密码！"), ExitStatus::Usage, false},
-      {plainMessage("两次输入的密码不相同，请重新输入！"), ExitStatus::Usage, false},
-      {errorMessage("不正确的密码！"), ExitStatus::WrongPassword, false},
-      {errorMessage("指定文件不是加密文件！"), ExitStatus::Damaged, false},
-      {errorMessage("文件已经被非法篡改！"), ExitStatus::Damaged, false},
-      {errorMessage(texts::containerExists(path + ".lcw", path)), ExitStatus::Refused, false},
-      {errorMessage(texts::leftoverExists(path + "压")), ExitStatus::Refused, false},
-      {errorMessage(texts::notAFolder(path)), ExitStatus::Refused, false},
-      {errorMessage(texts::rootFolder("/")), ExitStatus::Refused, false},
-      {errorMessage(texts::holdsProgram(path)), ExitStatus::Refused, false},
-      {plainMessage(texts::lockStopped(path)), ExitStatus::Stopped, false},
-      {plainMessage(texts::unlockStopped(path + ".lcw")), ExitStatus::Stopped, false},
-      {plainMessage(texts::folderChangedWhileLocking(path, "子/新.txt")), ExitStatus::Changed,
-       false},
-      {plainMessage(texts::folderChangedWhileLocking(path, "")), ExitStatus::Changed, false},
-      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw", {"a"})), ExitStatus::Changed,
-       false},
-      {plainMessage(texts::changesLeftInFolder(path, path + ".lcw",
-                                               std::vector<std::string>(12, "子/新.txt"))),
-       ExitStatus::Changed, false},
-      {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw", "")),
-       ExitStatus::Changed, false},
-      {plainMessage(texts::containerReplacedDuringUnlock(path, path + ".lcw",
-                                                         path + ".lcw（加密期间的另一版本）")),
-       ExitStatus::Changed, false},
-      {errorMessage(texts::containerReplacedDuringChange(path + ".lcw", path + ".lcw新")),
-       ExitStatus::Failed, false},
-      {errorMessage(texts::noSpaceToLock(3u << 30, "/home", 1u << 30)), ExitStatus::Refused, false},
-      {errorMessage(texts::noRoomToUnpack(3u << 30, 1u << 30, path)), ExitStatus::Refused, false},
-      {errorMessage(texts::entryCannotBePacked(path, "管道", S_IFIFO)), ExitStatus::Refused, false},
-      {errorMessage(texts::kUnpackDamaged), ExitStatus::Damaged, false},
-      {errorMessage(texts::kUnpackUnsafe), ExitStatus::Damaged, false},
-      {errorMessage(texts::kUnpackDiskFull), ExitStatus::Failed, false},
-      {errorMessage(texts::diskFullWhilePacking(path)), ExitStatus::Failed, false},
-      {errorMessage(texts::entryUnreadable(path, "a", EACCES)), ExitStatus::Failed, false},
-      {errorMessage("打开指定加密文件失败！"), ExitStatus::Failed, false},
-      {plainMessage("解压失败！"), ExitStatus::Failed, false},
-      {plainMessage(texts::folderNotRemoved(path)), ExitStatus::Failed, false},
-      {plainMessage(texts::folderKeptUnsure(path + ".lcw", path)), ExitStatus::Failed, false},
-      // The restored folder is not known to stand under its name on disk: the container stays.
-      {plainMessage(texts::folderAlreadyThere(path, path + ".lcw8", path + ".lcw")),
-       ExitStatus::Failed, false},
-      {plainMessage(texts::restoredNotRenamed(path, path + ".lcw8", path + ".lcw")),
-       ExitStatus::Failed, false},
-      {plainMessage(texts::restoredFolderUnsure(path, path + ".lcw")), ExitStatus::Failed, false},
-      {plainMessage(texts::restoredNotDurable(path + ".lcw8", path + ".lcw")), ExitStatus::Failed,
-       false},
-      {plainMessage(texts::workingDirectoryReplaced(path + ".lcw8")), ExitStatus::Failed, false},
-      // A text this build does not know, even one that looks like a success without its title.
-      {plainMessage("磁盘空间不足，没有开始加密。"), ExitStatus::Failed, false},
-      {plainMessage(texts::lockSucceeded(path)), ExitStatus::Failed, false},
-      // A notice must match whole: a path with more after it is something else.
-      {plainMessage(path + "/已加密库不存在，另有问题"), ExitStatus::Failed, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message.text);
-    MessageVerdict verdict = classifyMessage(c.message);
-    EXPECT_EQ(verdict.status, c.status);
-    EXPECT_EQ(verdict.success, c.success);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "unit/pipelines/FolderTree.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/TerminalText.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "support/PtySession.h"
 

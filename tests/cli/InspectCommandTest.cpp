@@ -14,7 +14,7 @@
 
 #include "TmpfsMount.h"
 #include "container/ContainerFile.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "unit/pipelines/FolderTree.h"
 

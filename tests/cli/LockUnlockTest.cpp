@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
 #include "support/CliFixture.h"
 #include "unit/pipelines/FolderTree.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "unit/pipelines/FolderTree.h"
 

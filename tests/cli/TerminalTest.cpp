@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "support/PtySession.h"
 #include "unit/pipelines/FolderTree.h"

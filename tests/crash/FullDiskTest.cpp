@@ -12,11 +12,11 @@
 
 #include "Recovery.h"
 #include "TmpfsMount.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "pipelines/ZipPacker.h"
 #include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
-#include "unit/pipelines/OperationFixture.h"
+#include "unit/operations/OperationFixture.h"
 
 namespace qelvarin::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "list/ListDatabase.h"
-#include "pipelines/BackupFile.h"
+#include "operations/BackupFile.h"
 #include "platform/BackupPassword.h"
 #include "platform/GuardedRemoval.h"
 

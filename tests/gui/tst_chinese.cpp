@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/GuiFixture.h"
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "container/EncryptedFileLayer.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"

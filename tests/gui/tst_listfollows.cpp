@@ -7,7 +7,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"

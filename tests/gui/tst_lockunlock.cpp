@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/EncryptedFileLayer.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "platform/Association.h"
 #include "platform/FileSystem.h"
 #include "resources/EmbeddedResources.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "container/EncryptedFileLayer.h"
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
 #include "support/DiskState.h"
 #include "support/GuiFixture.h"

@@ -8,7 +8,7 @@
 
 #include "container/ContainerFile.h"
 #include "container/EncryptedFileLayer.h"
-#include "pipelines/BackupFile.h"
+#include "operations/BackupFile.h"
 #include "platform/BackupPassword.h"
 #include "platform/FileSystem.h"
 #include "support/DiskState.h"
@@ -19,7 +19,7 @@
 #include "ui/FileDialog.h"
 #include "ui/InputBox.h"
 #include "ui/MessageBox.h"
-#include "unit/pipelines/BackupTestSupport.h"
+#include "unit/operations/BackupTestSupport.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;

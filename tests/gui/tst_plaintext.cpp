@@ -15,7 +15,7 @@
 #include <QToolTip>
 #include <filesystem>
 
-#include "pipelines/OperationTexts.h"
+#include "operations/OperationTexts.h"
 #include "support/GuiFixture.h"
 #include "support/WindowDriver.h"
 #include "ui/InputBox.h"

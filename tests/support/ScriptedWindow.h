@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RecordingMessages.h"
-#include "pipelines/WindowPort.h"
+#include "operations/WindowPort.h"
 #include "platform/Association.h"
 #include "platform/PlatformPort.h"
 

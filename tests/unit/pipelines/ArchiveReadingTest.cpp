@@ -11,13 +11,13 @@
 
 #include "CraftedZip.h"
 #include "FolderTree.h"
-#include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
-#include "pipelines/ContainerInspection.h"
+#include "operations/ContainerInspection.h"
+#include "operations/OperationTexts.h"
 #include "pipelines/Crc32.h"
-#include "pipelines/OperationTexts.h"
 #include "support/RecordingMessages.h"
+#include "unit/operations/OperationFixture.h"
 
 namespace qelvarin {
 namespace {

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "OperationFixture.h"
-#include "pipelines/AclGrantNotice.h"
+#include "operations/AclGrantNotice.h"
+#include "operations/OperationTexts.h"
 #include "pipelines/AttributeField.h"
 #include "pipelines/AttributeTable.h"
 #include "pipelines/EntryAttributes.h"
-#include "pipelines/OperationTexts.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipPacker.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "unit/operations/OperationFixture.h"
 #include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {

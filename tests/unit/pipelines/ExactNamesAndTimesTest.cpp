@@ -18,11 +18,11 @@
 
 #include "ExactTree.h"
 #include "FolderTree.h"
-#include "OperationFixture.h"
-#include "pipelines/ContainerInspection.h"
+#include "operations/ContainerInspection.h"
 #include "pipelines/ZipExtractor.h"
 #include "pipelines/ZipPacker.h"
 #include "support/TempDir.h"
+#include "unit/operations/OperationFixture.h"
 
 namespace qelvarin {
 namespace {

@@ -11,11 +11,11 @@
 #include "CraftedZip.h"
 #include "ExactTree.h"
 #include "FolderTree.h"
-#include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
-#include "pipelines/ContainerInspection.h"
+#include "operations/ContainerInspection.h"
 #include "support/RecordingMessages.h"
+#include "unit/operations/OperationFixture.h"
 
 namespace qelvarin {
 namespace {

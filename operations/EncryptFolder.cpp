@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "container/BackgroundSink.h"
+#include "container/ContainerFile.h"
+#include "container/ContainerSealer.h"
+#include "container/Digest.h"
+#include "list/ListProcedures.h"
+#include "operations/DeferredMessages.h"
+#include "operations/ListOutcomes.h"
+#include "operations/LockFolder.h"
+#include "operations/Operations.h"
+#include "operations/OutcomeTexts.h"
+#include "operations/OwnFiles.h"
+#include "operations/ResponsiveThrottle.h"
+#include "pipelines/FreshName.h"
+#include "pipelines/PackedTree.h"
+#include "pipelines/WrittenArchiveCheck.h"
+#include "pipelines/ZipPacker.h"
+#include "platform/Association.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
+#include "platform/FreeSpace.h"
+#include "resources/EmbeddedResources.h"
+
+namespace qelvarin {
+
+namespace {
+
+// The working archive and the container stand beside the folder, which is removed only once the
+// container is complete and durable, so locking asks for room for two archives of the worst size,
+// and some to spare for the file system and the list.
+constexpr std::uint64_t kSpaceMargin = 16ull << 20;
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string realPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Where the container is sealed before it takes its name.
+std::string sealingName(const std::string& folder) {
+  return fittingName(folder, "压密");
+}
+
+// Everything that would make locking this folder lose data or break the program is refused here,
+// before anything is touched.
+std::optional<Outcome> refusal(const std::string& folder, const PlatformPort& platform) {
+  using K = OutcomeKind;
+  struct stat status;
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return Outcome{.kind = K::NotAFolder, .folder = folder};
+  }
+  std::string real = realPath(folder);
+  // The temporary archive beside the folder would lie inside it.
+  if (folder == "/" || real == "/") return Outcome{.kind = K::RootFolder, .folder = folder};
+  // Removing the folder would remove the program, its list or the stored backup password.
+  if (std::string own = ownFilesInside(folder, platform); !own.empty()) {
+    return Outcome{.kind = K::HoldsOwnFiles, .folder = folder, .what = std::move(own)};
+  }
+  // The container takes a name of its own beside the folder; the working names are cut to fit.
+  if (fs::baseName(folder).size() + 4 > kMostNameBytes) {
+    return Outcome{.kind = K::ContainerNameTooLong, .folder = folder};
+  }
+  // Neither an earlier container nor an earlier run's leftovers are ever overwritten.
+  std::string container = folder + ".lcw";
+  if (fs::exists(container)) {
+    return Outcome{.kind = K::ContainerExists, .folder = folder, .container = container};
+  }
+  for (const std::string& leftover : {fittingName(folder, "压"), sealingName(folder)}) {
+    if (fs::exists(leftover)) return Outcome{.kind = K::LeftoverExists, .path = leftover};
+  }
+  return std::nullopt;
+}
+
+Outcome packingFailed(const std::string& folder, const ZipPacker::Failure& failure) {
+  using Result = ZipPacker::Result;
+  using K = OutcomeKind;
+  Outcome outcome{.kind = K::PackingFailed, .folder = folder, .entry = failure.entry};
+  switch (failure.result) {
+    case Result::UnsupportedEntry:
+      outcome.kind = K::EntryCannotBePacked;
+      outcome.fileType = failure.kind;
+      break;
+    case Result::CannotList:
+    case Result::CannotRead:
+      outcome.kind = failure.entry.empty() ? K::FolderUnreadable : K::EntryUnreadable;
+      outcome.error = failure.error;
+      break;
+    case Result::Changed:
+      outcome.kind = K::EntryChanged;
+      break;
+    case Result::PathTooLong:
+      outcome.kind = K::EntryPathTooLong;
+      break;
+    case Result::CannotWrite:
+      if (failure.error == ENOSPC || failure.error == EDQUOT)
+        outcome.kind = K::DiskFullWhilePacking;
+      break;
+    case Result::Ok:
+    case Result::Stopped:
+      break;
+  }
+  return outcome;
+}
+
+// Lists the folder and checks that the archive and the container fit beside it; why not when they
+// do not. Nothing is written.
+std::optional<Outcome> listAndCheckRoom(ZipPacker& packer, const std::string& folder) {
+  if (packer.list(folder) != ZipPacker::Result::Ok) return packingFailed(folder, packer.failure());
+  const std::uint64_t required = 2 * packer.totals().archiveBound() + kSpaceMargin;
+  fs::FreeSpace space;
+  // A file system that cannot be asked is left to fail the writes, which the outcomes cover.
+  if (fs::freeSpaceAt(fs::parentDirectory(folder), space) && space.available < required) {
+    return Outcome{.kind = OutcomeKind::NoSpaceToLock,
+                   .path = space.mountPoint,
+                   .needed = required,
+                   .available = space.available};
+  }
+  return std::nullopt;
+}
+
+Outcomes one(Outcome outcome) {
+  return {std::move(outcome)};
+}
+
+// Locks a folder that was chosen and whose passwords are fine.
+Outcomes lockChosen(OperationContext& context, const SecretString& password,
+                    const std::string& folder) {
+  using K = OutcomeKind;
+  WindowPort& window = context.window;
+  if (auto refused = refusal(folder, context.platform)) return one(std::move(*refused));
+
+  const std::string sealing = sealingName(folder);
+  const std::string container = folder + ".lcw";
+  const Outcome stopped{.kind = K::LockStopped, .folder = folder};
+
+  ZipPacker packer;
+  if (auto refused = listAndCheckRoom(packer, folder)) return one(std::move(*refused));
+  // The key is derived while the folder is packed.
+  ContainerSealer sealer(password.view());
+  // The archive is a working copy without a name: nobody else can open it, a crash leaves nothing
+  // of it, and it is dropped before its pages ever need to reach the disk. The folder stays until
+  // the container is complete and durable, so the archive never has to survive a crash.
+  fs::FileWriter archive;
+  if (!archive.openUnnamed(fs::parentDirectory(folder))) {
+    return one(packingFailed(folder, {ZipPacker::Result::CannotWrite, {}, errno}));
+  }
+  ZipCallbacks packing{
+      [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
+      [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
+      [&] { return window.stopRequested(); }};
+  // The archive is digested on the other core as it is written, so that sealing is one pass, and
+  // read there with the unlock's own reader: the folder goes only if the archive gives it back.
+  Md5Stream md5;
+  WrittenArchiveCheck written;
+  ZipPacker::Result packed;
+  {
+    BackgroundSink digesting([&](std::string_view bytes) {
+      md5.update(bytes);
+      written.feed(bytes);
+      return true;
+    });
+    packed = packer.write(archive, packing, [&](std::string_view bytes) { digesting.push(bytes); });
+    digesting.finish();
+  }
+  const std::string archiveDigest = md5.finishHex();
+  // A stop leaves everything as it was until the container takes its name.
+  if (packed == ZipPacker::Result::Stopped ||
+      (packed == ZipPacker::Result::Ok && window.stopRequested())) {
+    return one(stopped);
+  }
+  if (packed != ZipPacker::Result::Ok) return one(packingFailed(folder, packer.failure()));
+  if (auto differs = written.finish(packer.entries())) {
+    return one({.kind = K::EntryNotKeptExactly, .folder = folder, .entry = *differs});
+  }
+
+  ResponsiveThrottle responsive(window);
+  ContainerHooks hooks;
+  hooks.onWriteStep = [&](ContainerWriteStep step) {
+    switch (step) {
+      case ContainerWriteStep::MagicWritten:
+        window.setProgress(60);
+        break;
+      case ContainerWriteStep::ArchiveRead:
+        window.setProgress(70);
+        break;
+      case ContainerWriteStep::ArchiveDigestWritten:
+        window.setProgress(80);
+        break;
+      case ContainerWriteStep::Closed:
+        window.setProgress(90);
+        break;
+    }
+    window.keepResponsive();
+  };
+  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    window.reportBytes(done, total);
+    responsive();
+  };
+  hooks.stopRequested = [&] { return window.stopRequested(); };
+  // A failure leaves the folder as it was; the seal fails with the one message it would show.
+  DeferredMessages sealMessages;
+  if (!sealer.seal(sealMessages, sealing, archive.descriptor(), archive.size(), archiveDigest,
+                   hooks)) {
+    if (sealer.stopped()) return one(stopped);
+    return one({.kind = K::CannotCreateContainer});
+  }
+  // The working copy is dropped beside the steps that follow.
+  std::jthread dropping([&archive] { archive.discard(); });
+  // The last point at which a stop leaves everything as it was: the container has no name yet.
+  if (window.stopRequested()) {
+    fs::removeFile(sealing);
+    return one(stopped);
+  }
+
+  // The container is complete and fsynced; the folder goes only once the container stands under
+  // its final name and that rename is on disk too.
+  if (!fs::renameNoReplace(sealing, container)) {
+    return one({.kind = K::ContainerNotRenamed,
+                .folder = folder,
+                .container = container,
+                .path = sealing});
+  }
+  const bool renameDurable = fs::fsyncPath(fs::parentDirectory(container));
+  PackedTree packedTree(folder, packer.rootStatus(), packer.entries());
+  PackedTree::Removal removal;
+  if (renameDurable) {
+    // The container holds the folder as it was packed. Changed since, it is not the folder the
+    // user has now: the lock is undone and the folder stays as it is.
+    if (auto changed = packedTree.findChange()) {
+      if (fs::removeFile(container)) fs::fsyncPath(fs::parentDirectory(container));
+      return one({.kind = K::FolderChangedWhileLocking, .folder = folder, .entry = *changed});
+    }
+    removal = packedTree.remove();
+  }
+  window.setProgress(100);
+
+  // Everything that makes the lock complete is done before the first box waits for the user; the
+  // list's own messages follow the lock's, as they always have.
+  setFileAttributes(container, kAttrReadOnly | kAttrArchive);
+  const std::string windowProgram = context.platform.windowProgram();
+  const bool registered =
+      writeLcwAssociation(windowProgram) != AssociationResult::ProgramPathUnusable;
+  const std::string programDirectory = context.platform.programDirectory();
+  DeferredMessages listMessages;
+  const bool listMade =
+      recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+
+  Outcomes outcomes = one({.kind = K::Locked, .folder = folder, .container = container});
+  if (!renameDurable) {
+    outcomes.push_back({.kind = K::FolderKeptUnsure, .folder = folder, .container = container});
+  } else {
+    if (!removal.changed.empty()) {
+      outcomes.push_back({.kind = K::ChangesLeftInFolder,
+                          .folder = folder,
+                          .container = container,
+                          .entries = std::move(removal.changed)});
+    }
+    if (removal.error != 0) outcomes.push_back({.kind = K::FolderNotRemoved, .folder = folder});
+  }
+  for (Outcome& said : listOutcomes(listMessages, listMade, programDirectory)) {
+    outcomes.push_back(std::move(said));
+  }
+  if (!registered) {
+    outcomes.push_back({.kind = K::ProgramPathNotRegistered, .path = windowProgram});
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+Outcomes lockFolder(OperationContext& context, const SecretString& password,
+                    const SecretString& repeat, const std::string& folder) {
+  WindowPort& window = context.window;
+  window.setStatusText("加密进度：");
+  if (password.empty()) return one({.kind = OutcomeKind::NoPassword});
+  if (repeat != password) return one({.kind = OutcomeKind::PasswordsDiffer});
+  writeAssociationIconIfMissing(context.platform.programDirectory(), associationIconBytes());
+
+  std::string chosen = folder.empty() ? window.browseForFolder("请选定欲加密的文件夹：") : folder;
+  if (chosen.empty()) return {};
+  return lockChosen(context, password, withoutTrailingSlashes(chosen));
+}
+
+void encryptFolder(OperationContext& context) {
+  WindowPort& window = context.window;
+  const SecretString password = window.passwordText();
+  // The second box is read only once the first holds a password.
+  const SecretString repeat = password.empty() ? SecretString() : window.repeatPasswordText();
+  OutcomeTexts::tell(lockFolder(context, password, repeat, std::string()), context);
+}
+
+}  // namespace qelvarin
