@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pipelines/AttributeRestore.h"
+#include "archive/AttributeRestore.h"
 
 namespace qelvarin {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
+#include "archive/FreshName.h"
 #include "container/ContainerFile.h"
 #include "container/ContainerSealer.h"
-#include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "platform/FileSystem.h"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "archive/ArchiveInspector.h"
+#include "archive/ChunkChannel.h"
 #include "container/ContainerFile.h"
-#include "pipelines/ArchiveInspector.h"
-#include "pipelines/ChunkChannel.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "platform/DiskSpace.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pipelines/CentralDirectory.h"
 #include "pipelines/WindowPort.h"
+#include "zip/CentralDirectory.h"
 
 namespace qelvarin {
 

@@ -6,17 +6,17 @@
 #include <functional>
 #include <optional>
 
+#include "archive/EntryAttributes.h"
+#include "archive/FolderStamp.h"
+#include "archive/FreshName.h"
+#include "archive/ZipExtractor.h"
+#include "archive/ZipStager.h"
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "pipelines/AclGrantNotice.h"
-#include "pipelines/EntryAttributes.h"
-#include "pipelines/FolderStamp.h"
-#include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "pipelines/UnsealRoom.h"
-#include "pipelines/ZipExtractor.h"
-#include "pipelines/ZipStager.h"
 #include "platform/DiskSpace.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"

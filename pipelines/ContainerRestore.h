@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/AttributeRestore.h"
+#include "archive/FolderStamp.h"
 #include "container/ContainerFile.h"
-#include "pipelines/AttributeRestore.h"
-#include "pipelines/FolderStamp.h"
 #include "pipelines/Operations.h"
 #include "pipelines/UnlockBar.h"
 #include "platform/FileSystem.h"

@@ -7,8 +7,8 @@
 
 #include "pipelines/OperationTexts.h"
 #include "support/CliFixture.h"
+#include "support/FolderTree.h"
 #include "support/PtySession.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

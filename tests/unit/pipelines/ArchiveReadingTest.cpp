@@ -9,15 +9,15 @@
 #include <map>
 #include <string>
 
-#include "CraftedZip.h"
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
 #include "pipelines/ContainerInspection.h"
-#include "pipelines/Crc32.h"
 #include "pipelines/OperationTexts.h"
+#include "support/CraftedZip.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
+#include "zip/Crc32.h"
 
 namespace qelvarin {
 namespace {

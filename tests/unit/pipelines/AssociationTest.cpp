@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/FileSystem.h"
 #include "resources/EmbeddedResources.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {

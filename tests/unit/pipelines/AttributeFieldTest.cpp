@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "OperationFixture.h"
+#include "archive/AttributeField.h"
+#include "archive/AttributeTable.h"
+#include "archive/EntryAttributes.h"
+#include "archive/ZipExtractor.h"
+#include "archive/ZipPacker.h"
 #include "pipelines/AclGrantNotice.h"
-#include "pipelines/AttributeField.h"
-#include "pipelines/AttributeTable.h"
-#include "pipelines/EntryAttributes.h"
 #include "pipelines/OperationTexts.h"
-#include "pipelines/ZipExtractor.h"
-#include "pipelines/ZipPacker.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {
 namespace {

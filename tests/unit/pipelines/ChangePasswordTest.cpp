@@ -9,8 +9,8 @@
 #include "container/ContainerFile.h"
 #include "pipelines/ChangePassword.h"
 #include "pipelines/OperationTexts.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
-#include "unit/pipelines/FolderTree.h"
 #include "unit/pipelines/OperationFixture.h"
 
 namespace qelvarin::test {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/OperationTexts.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

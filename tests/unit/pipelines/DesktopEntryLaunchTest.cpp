@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/Association.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {

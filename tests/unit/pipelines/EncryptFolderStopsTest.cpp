@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/OperationTexts.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

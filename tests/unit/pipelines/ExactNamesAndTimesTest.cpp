@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "ExactTree.h"
-#include "FolderTree.h"
 #include "OperationFixture.h"
+#include "archive/ZipExtractor.h"
+#include "archive/ZipPacker.h"
 #include "pipelines/ContainerInspection.h"
-#include "pipelines/ZipExtractor.h"
-#include "pipelines/ZipPacker.h"
+#include "support/ExactTree.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
+#include "archive/ZipExtractor.h"
 #include "container/ContainerFile.h"
 #include "pipelines/OperationTexts.h"
-#include "pipelines/ZipExtractor.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {

@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/OperationTexts.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

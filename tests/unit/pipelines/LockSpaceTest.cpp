@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "FolderTree.h"
+#include "archive/ZipPacker.h"
 #include "pipelines/OperationTexts.h"
-#include "pipelines/ZipPacker.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {

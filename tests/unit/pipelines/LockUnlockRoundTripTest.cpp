@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/Association.h"
 #include "platform/FileAttributes.h"
 #include "resources/EmbeddedResources.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -10,11 +10,11 @@
 #include <filesystem>
 
 #include "OperationFixture.h"
+#include "archive/FreshName.h"
 #include "pipelines/ChangePassword.h"
 #include "pipelines/ContainerInspection.h"
-#include "pipelines/FreshName.h"
 #include "pipelines/OperationTexts.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "CraftedZip.h"
-#include "ExactTree.h"
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
 #include "pipelines/ContainerInspection.h"
+#include "support/CraftedZip.h"
+#include "support/ExactTree.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/OwnFiles.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

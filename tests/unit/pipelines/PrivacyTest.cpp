@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/GuardedRemoval.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

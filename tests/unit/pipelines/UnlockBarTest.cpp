@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <set>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

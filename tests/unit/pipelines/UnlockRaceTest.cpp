@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "FolderTree.h"
 #include "OperationFixture.h"
 #include "pipelines/OperationTexts.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

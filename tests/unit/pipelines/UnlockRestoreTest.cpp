@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "FolderTree.h"
-#include "HostileZip.h"
 #include "OperationFixture.h"
+#include "archive/FolderStamp.h"
+#include "archive/ZipPacker.h"
 #include "container/ContainerFile.h"
 #include "pipelines/ContainerInspection.h"
-#include "pipelines/FolderStamp.h"
 #include "pipelines/OperationTexts.h"
-#include "pipelines/ZipPacker.h"
 #include "platform/DiskSpace.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "FolderTree.h"
-#include "HostileZip.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
 #include "pipelines/OperationTexts.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "FolderTree.h"
-#include "HostileZip.h"
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
 #include "pipelines/OperationTexts.h"
 #include "platform/FileAttributes.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
 
 namespace qelvarin {
