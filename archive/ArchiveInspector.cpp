@@ -20,7 +20,7 @@ namespace qelvarin {
 
 namespace {
 
-using Result = ZipExtractor::Result;
+using Result = ExtractResult;
 
 std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t block) {
   return (bytes + block - 1) / block * block;
@@ -32,8 +32,7 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
 
 // Whether the attributes a central record carries for its entry hold an ACL.
 bool carriesAcl(const char* p) {
-  constexpr std::size_t kFixed = 46;
-  const std::string_view extra(p + kFixed + le16(p + 28), le16(p + 30));
+  const std::string_view extra(p + zip::kCentralBytes + le16(p + 28), le16(p + 30));
   std::string_view data;
   AttributeField::Decoded decoded;
   if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return false;
@@ -109,7 +108,7 @@ class Inspection : public ZipStreamCheck::Observer {
 
 // An archive without entries is only its end record; its start is kept to be judged as an unlock
 // judges it (it is a few bytes).
-constexpr std::size_t kMostEmpty = 22 + 256;
+constexpr std::size_t kMostEmpty = zip::kEndBytes + 256;
 
 struct ArchiveInspector::State {
   State(std::uint64_t blockSize, const OnEntry& onEntry)

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "archive/ChunkChannel.h"
-#include "archive/ZipExtractor.h"
+#include "archive/ExtractResult.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
@@ -20,7 +20,7 @@ namespace qelvarin {
 class ArchiveInspector {
  public:
   struct Outcome {
-    ZipExtractor::Result result = ZipExtractor::Result::Ok;
+    ExtractResult result = ExtractResult::Ok;
     bool empty = false;         // a ZIP file without entries
     std::uint64_t entries = 0;  // files, directories and links
     std::uint64_t bytes = 0;    // the sizes of the files

@@ -1,20 +1,12 @@
 #include "archive/AttributeField.h"
 
+#include "zip/LittleEndian.h"
+
 namespace qelvarin {
 
 namespace {
 
-constexpr std::size_t kFieldHeader = 4;
-
-void put16(std::string& out, std::size_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>((value >> 8) & 0xff));
-}
-
-std::size_t get16(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) |
-         static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
+constexpr std::size_t kFieldHeader = zip::kExtraHeaderBytes;
 
 std::size_t itemSize(const Attribute& item) {
   return 1 + 1 + item.name.size() + 2 + item.value.size();
@@ -38,7 +30,7 @@ std::string AttributeField::encode(const AttributeList& entry, const AttributeLi
       data.push_back(static_cast<char>(target));
       data.push_back(static_cast<char>(item.name.size()));
       data += item.name;
-      put16(data, item.value.size());
+      appendLe(data, item.value.size(), 2);
       data += item.value;
     }
   };
@@ -50,8 +42,8 @@ std::string AttributeField::encode(const AttributeList& entry, const AttributeLi
   if (left) *left = skipped;
   if (data.size() == 1) return {};
   std::string field;
-  put16(field, kHeaderId);
-  put16(field, data.size());
+  appendLe(field, kHeaderId, 2);
+  appendLe(field, data.size(), 2);
   return field + data;
 }
 
@@ -66,7 +58,7 @@ bool AttributeField::decode(std::string_view data, Decoded& out) {
     if (target > 1 || nameLength == 0 || data.size() - at < nameLength + 2) return false;
     std::string_view name = data.substr(at, nameLength);
     at += nameLength;
-    const std::size_t valueLength = get16(data, at);
+    const std::size_t valueLength = le16(data.data() + at);
     at += 2;
     if (data.size() - at < valueLength) return false;
     std::string_view value = data.substr(at, valueLength);
@@ -81,8 +73,8 @@ bool AttributeField::decode(std::string_view data, Decoded& out) {
 
 bool AttributeField::find(std::string_view extra, std::string_view& data) {
   for (std::size_t at = 0; extra.size() - at >= kFieldHeader;) {
-    const std::size_t id = get16(extra, at);
-    const std::size_t size = get16(extra, at + 2);
+    const std::size_t id = le16(extra.data() + at);
+    const std::size_t size = le16(extra.data() + at + 2);
     at += kFieldHeader;
     if (extra.size() - at < size) return false;
     if (id == kHeaderId) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "archive/EntryAttributes.h"
+#include "zip/Format.h"
 
 namespace qelvarin {
 
@@ -16,7 +17,7 @@ namespace qelvarin {
 // value's length (u16) and value.
 class AttributeField {
  public:
-  static constexpr std::uint16_t kHeaderId = 0x7651;
+  static constexpr std::uint16_t kHeaderId = zip::kAttributeFieldId;
   static constexpr std::uint8_t kVersion = 1;
   // The field's data never exceeds this, so that it fits beside libarchive's own extras in the
   // 64 KiB an entry's extra fields may take.

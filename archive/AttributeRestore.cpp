@@ -25,7 +25,7 @@ bool has(const AttributeList* attributes, const char* name) {
 
 }  // namespace
 
-AttributeRestore::AttributeRestore(AttributeTable table, int targetFd) : table_(std::move(table)) {
+AttributeRestore::AttributeRestore(const AttributeTable& table, int targetFd) : table_(table) {
   inherited_ = fgetxattr(targetFd, EntryAttributes::kDefaultAcl, nullptr, 0) > 0;
 }
 

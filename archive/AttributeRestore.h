@@ -46,7 +46,8 @@ class AttributeRestore {
  public:
   // `targetFd` is the directory being restored into: when it passes on a default ACL of its own
   // to what is made in it, the restored entries are given exactly the ACLs they had (none, too).
-  AttributeRestore(AttributeTable table, int targetFd);
+  // `table` stays the caller's, and must outlive this.
+  AttributeRestore(const AttributeTable& table, int targetFd);
 
   // The mode an entry is finally given: a file's permission bits only; a directory's with its
   // setgid and sticky bits (a team folder's group inheritance), never setuid. Never less the umask.
@@ -82,7 +83,7 @@ class AttributeRestore {
   // Notes the grants to others of an ACL restored on `name`.
   void noteGrants(const std::string& name, const Attribute& acl);
 
-  AttributeTable table_;
+  const AttributeTable& table_;
   bool inherited_ = false;
   std::vector<Deferred> deferred_;
   RestoredAttributes report_;

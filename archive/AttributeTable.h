@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "archive/EntryAttributes.h"
+#include "zip/DirectoryReader.h"
+#include "zip/Format.h"
 
 namespace qelvarin {
-
-class ZipStager;
 
 // The attributes an archive carries in its central directory (AttributeField), by entry name.
 // Packing adds the fields to the central directory libarchive wrote; unpacking reads them back,
@@ -32,12 +32,16 @@ class AttributeTable {
       std::string& tail, std::uint64_t tailOffset,
       const std::vector<std::pair<std::uint64_t, std::string>>& fields);
 
-  // Reads the table of an archive of `size` bytes through `readAt`. An archive without fields,
-  // or whose central directory cannot be followed, gives an empty table.
-  using ReadAt = std::function<bool(std::uint64_t offset, char* data, std::size_t size)>;
+  // Reads the table of an archive of `size` bytes through `readAt`, by the one reader of the
+  // central directory (zip/DirectoryReader.h); the local headers are not looked at. An archive
+  // without fields, or whose central directory cannot be found, gives an empty table; a record
+  // that cannot be read ends it.
+  using ReadAt = zip::ReadAt;
   static AttributeTable read(const ReadAt& readAt, std::uint64_t size);
-  // The table of the archive open as archiveFd, or of the one `staged` keeps when it keeps any.
-  static AttributeTable ofArchive(int archiveFd, const ZipStager* staged);
+  // Takes the fields of the record at `index` (from 0, in the directory's order), whole at
+  // `recordBytes` and parsed as `record`: a reader that walks the directory anyway builds the
+  // table as it goes.
+  void add(std::uint64_t index, const char* recordBytes, const zip::Record& record);
 
   // The attributes of the entry of this name (a directory's trailing '/' does not count), or null.
   const AttributeList* forEntry(const std::string& name) const;
@@ -47,6 +51,7 @@ class AttributeTable {
  private:
   std::unordered_map<std::string, AttributeList> entries_;
   AttributeList folder_;
+  std::uint64_t kept_ = 0;  // bytes of fields taken so far
 };
 
 }  // namespace qelvarin

@@ -5,16 +5,17 @@
 #include <string>
 
 #include "archive/EntryDataCheck.h"
+#include "zip/Format.h"
+#include "zip/LittleEndian.h"
 
 namespace qelvarin {
 
 bool isEmptyZipBytes(std::string_view view) {
-  if (view.size() < 22) return false;
-  const std::string bytes(view);
-  std::size_t comment = static_cast<unsigned char>(bytes[20]) |
-                        static_cast<std::size_t>(static_cast<unsigned char>(bytes[21])) << 8;
-  return bytes.compare(0, 4, "PK\x05\x06") == 0 && comment == bytes.size() - 22 &&
-         bytes.find_first_not_of('\0', 4) >= 20;
+  if (view.size() < zip::kEndBytes) return false;
+  const std::size_t comment = le16(view.data() + 20);
+  // Every field between the signature and the comment's length is zero: no entries, no directory.
+  return le32(view.data()) == zip::kEndRecord && comment == view.size() - zip::kEndBytes &&
+         view.substr(0, 20).find_first_not_of('\0', 4) == std::string_view::npos;
 }
 
 std::optional<EntryPathCheck::Kind> entryKind(const CentralEntry& entry) {
@@ -30,15 +31,14 @@ std::optional<EntryPathCheck::Kind> entryKind(const CentralEntry& entry) {
   }
 }
 
-ZipExtractor::Result checkEntry(EntryPathCheck& check, const CentralEntry& entry) {
+ExtractResult checkEntry(EntryPathCheck& check, const CentralEntry& entry) {
   const auto kind = entryKind(entry);
-  if (!kind) return ZipExtractor::Result::UnsafeEntry;
+  if (!kind) return ExtractResult::UnsafeEntry;
   if (*kind == EntryPathCheck::Kind::Link &&
       (entry.size == 0 || entry.size > EntryDataCheck::kLongestTarget)) {
-    return ZipExtractor::Result::UnsafeEntry;
+    return ExtractResult::UnsafeEntry;
   }
-  return check.accept(entry.name, *kind) ? ZipExtractor::Result::Ok
-                                         : ZipExtractor::Result::UnsafeEntry;
+  return check.accept(entry.name, *kind) ? ExtractResult::Ok : ExtractResult::UnsafeEntry;
 }
 
 }  // namespace qelvarin

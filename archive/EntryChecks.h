@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "archive/EntryPathCheck.h"
-#include "archive/ZipExtractor.h"
+#include "archive/ExtractResult.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
@@ -23,6 +23,6 @@ std::optional<EntryPathCheck::Kind> entryKind(const CentralEntry& entry);
 // Checks one entry as it will be made, from its central record: its kind, a link's target length
 // (its data: 1 to EntryDataCheck::kLongestTarget bytes), and its name, exactly the bytes that will
 // be created (EntryPathCheck). Ok or UnsafeEntry.
-ZipExtractor::Result checkEntry(EntryPathCheck& check, const CentralEntry& entry);
+ExtractResult checkEntry(EntryPathCheck& check, const CentralEntry& entry);
 
 }  // namespace qelvarin

@@ -79,8 +79,8 @@ void EntryDataCheck::handOut(const char* data, std::size_t size) {
   if (output_ != nullptr) output_->write(data, size);
 }
 
-ZipExtractor::Result EntryDataCheck::end(std::uint32_t crc, std::uint64_t size) {
-  using Result = ZipExtractor::Result;
+ExtractResult EntryDataCheck::end(std::uint32_t crc, std::uint64_t size) {
+  using Result = ExtractResult;
   if (broken_) return delivered_ > size ? Result::Oversized : Result::Damaged;
   // Data that breaks off: what it made was handed out before the reader found it short.
   if (deflated_ && !streamEnded_) return produced_ > size ? Result::Oversized : Result::Damaged;

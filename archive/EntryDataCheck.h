@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ZipExtractor.h"
+#include "archive/ExtractResult.h"
 #include "zip/Crc32.h"
 
 namespace qelvarin {
@@ -42,7 +42,7 @@ class EntryDataCheck {
   // Whether end() will find the data too long or broken whatever follows: the rest need not be fed.
   bool settled(std::uint64_t size) const { return broken_ || delivered_ > size; }
   // The entry's data ended; `crc` and `size` are what the archive gives for it.
-  ZipExtractor::Result end(std::uint32_t crc, std::uint64_t size);
+  ExtractResult end(std::uint32_t crc, std::uint64_t size);
   // After end(): whether the data, as a link's target, would hold a NUL within kLongestTarget
   // bytes.
   bool targetHoldsNul() const { return nul_; }

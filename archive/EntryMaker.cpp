@@ -18,7 +18,7 @@ namespace qelvarin {
 
 namespace {
 
-using Result = ZipExtractor::Result;
+using Result = ExtractResult;
 
 // A restored folder is synced before its container goes: a large file is handed to the disk as
 // soon as it is written, so that the sync has less left to wait for. A failure here only loses

@@ -9,8 +9,8 @@
 
 #include "archive/AttributeRestore.h"
 #include "archive/EntryDataCheck.h"
+#include "archive/ExtractResult.h"
 #include "archive/ProgressReporter.h"
-#include "archive/ZipExtractor.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
@@ -41,7 +41,7 @@ struct DataProgress {
 // only gets its name.
 class EntryMaker {
  public:
-  using Result = ZipExtractor::Result;
+  using Result = ExtractResult;
   // Reads the entry's data through the archive's checks (EntryDataCheck) into `output` (null: the
   // data is checked and dropped); returns their verdict.
   using ReadData = std::function<Result(EntryDataCheck::Output* output)>;

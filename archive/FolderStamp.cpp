@@ -10,17 +10,15 @@
 #include <fstream>
 #include <string_view>
 
+#include "zip/Format.h"
+#include "zip/LittleEndian.h"
+
 namespace qelvarin {
 
 namespace {
 
 constexpr char kPrefix[] = "qelvarin-folder ";
-constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kLongestComment = 120;
-
-std::string littleEndian16(std::size_t value) {
-  return {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)};
-}
 
 }  // namespace
 
@@ -73,9 +71,11 @@ bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder, std::st
   const std::string text = comment(FolderStamp{static_cast<unsigned>(status.st_mode & 07777),
                                                static_cast<std::int64_t>(status.st_mtim.tv_sec),
                                                status.st_mtim.tv_nsec});
-  if (zip.size() < kEndRecordBytes) return false;
+  if (zip.size() < zip::kEndBytes) return false;
   // The comment length is the last field of the end record.
-  const std::string tail = littleEndian16(text.size()) + text;
+  std::string tail;
+  appendLe(tail, text.size(), 2);
+  tail += text;
   if (written) *written = tail;
   return zip.writeAt(zip.size() - 2, tail);
 }
@@ -90,7 +90,7 @@ std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {
 
 std::optional<FolderStamp> FolderStamp::read(int fd) {
   struct stat status {};
-  std::string tail(kEndRecordBytes + kLongestComment, '\0');
+  std::string tail(zip::kEndBytes + kLongestComment, '\0');
   ssize_t got = -1;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     off_t length = std::min<off_t>(status.st_size, static_cast<off_t>(tail.size()));
@@ -100,13 +100,11 @@ std::optional<FolderStamp> FolderStamp::read(int fd) {
   if (got < 0) return {};
   tail.resize(static_cast<std::size_t>(got));
   // The end record is the one whose comment reaches exactly to the end of the file.
-  for (std::size_t length = 0; length + kEndRecordBytes <= tail.size(); ++length) {
-    std::size_t at = tail.size() - kEndRecordBytes - length;
-    if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
-    std::size_t stored = static_cast<unsigned char>(tail[at + 20]) |
-                         static_cast<std::size_t>(static_cast<unsigned char>(tail[at + 21])) << 8;
-    if (stored != length) continue;
-    return parse(tail.substr(at + kEndRecordBytes));
+  for (std::size_t length = 0; length + zip::kEndBytes <= tail.size(); ++length) {
+    std::size_t at = tail.size() - zip::kEndBytes - length;
+    if (le32(tail.data() + at) != zip::kEndRecord || le16(tail.data() + at + 20) != length)
+      continue;
+    return parse(tail.substr(at + zip::kEndBytes));
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/PositionedIo.h"
+
 namespace qelvarin {
 
 HoleSkippingWriter::HoleSkippingWriter(struct archive* disk, std::size_t blockSize)
@@ -32,18 +34,8 @@ bool HoleSkippingWriter::emit(const char* data, std::size_t size, std::uint64_t 
     return archive_write_data_block(disk_, data, size, static_cast<la_int64_t>(offset)) ==
            ARCHIVE_OK;
   }
-  while (size > 0) {
-    ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  written_ = std::max(written_, offset);
+  if (!fs::pwriteFully(fd_, data, size, offset)) return false;
+  written_ = std::max(written_, offset + size);
   return true;
 }
 

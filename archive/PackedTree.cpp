@@ -249,7 +249,7 @@ struct PackedTree::Walk {
 };
 
 PackedTree::PackedTree(std::string folder, const struct stat& root,
-                       const std::vector<ZipPacker::Entry>& entries)
+                       const std::vector<PackedEntry>& entries)
     : folder_(std::move(folder)), root_(root), entries_(entries), ends_(entries.size()) {
   // An entry's content runs until the next entry at its own depth or above.
   std::vector<std::size_t> open;

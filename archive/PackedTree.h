@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ZipPacker.h"
+#include "archive/PackedEntry.h"
 
 namespace qelvarin {
 
@@ -21,8 +21,7 @@ namespace qelvarin {
 class PackedTree {
  public:
   // `entries` as the packer gives them: depth first, each directory before its content.
-  PackedTree(std::string folder, const struct stat& root,
-             const std::vector<ZipPacker::Entry>& entries);
+  PackedTree(std::string folder, const struct stat& root, const std::vector<PackedEntry>& entries);
 
   // The first entry (relative to the folder) that is no longer as packed, or that was added since;
   // an empty name when the folder itself is not the one packed. Nothing when all is as packed. An
@@ -44,7 +43,7 @@ class PackedTree {
   struct Walk;
   std::string folder_;
   struct stat root_;
-  const std::vector<ZipPacker::Entry>& entries_;
+  const std::vector<PackedEntry>& entries_;
   std::vector<std::size_t> ends_;  // for each entry, the index just past its content
 };
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "archive/ZipPacker.h"
+#include "archive/ZipCallbacks.h"
 
 namespace qelvarin {
 

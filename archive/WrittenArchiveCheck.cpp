@@ -6,7 +6,7 @@ namespace qelvarin {
 
 namespace {
 
-bool sameEntry(const ZipPacker::Entry& packed, const CentralEntry& written) {
+bool sameEntry(const PackedEntry& packed, const CentralEntry& written) {
   std::string name = written.name;
   if (!name.empty() && name.back() == '/') name.pop_back();
   const struct stat& status = packed.status;
@@ -26,15 +26,14 @@ bool sameEntry(const ZipPacker::Entry& packed, const CentralEntry& written) {
 WrittenArchiveCheck::WrittenArchiveCheck()
     : inspector_(4096, [this](const CentralEntry& entry) { written_.push_back(entry); }) {}
 
-std::optional<std::string> WrittenArchiveCheck::finish(
-    const std::vector<ZipPacker::Entry>& packed) {
+std::optional<std::string> WrittenArchiveCheck::finish(const std::vector<PackedEntry>& packed) {
   const ArchiveInspector::Outcome outcome = inspector_.finish();
-  if (outcome.result != ZipExtractor::Result::Ok) return std::string();
+  if (outcome.result != ExtractResult::Ok) return std::string();
   return firstDifference(packed, written_);
 }
 
 std::optional<std::string> WrittenArchiveCheck::firstDifference(
-    const std::vector<ZipPacker::Entry>& packed, const std::vector<CentralEntry>& written) {
+    const std::vector<PackedEntry>& packed, const std::vector<CentralEntry>& written) {
   for (std::size_t i = 0; i < packed.size() && i < written.size(); ++i) {
     if (!sameEntry(packed[i], written[i])) return packed[i].relative;
   }

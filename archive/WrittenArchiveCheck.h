@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/ArchiveInspector.h"
-#include "archive/ZipPacker.h"
+#include "archive/PackedEntry.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
@@ -24,11 +24,11 @@ class WrittenArchiveCheck {
   // After the last byte: nothing when the archive gives back every packed entry as it was packed;
   // otherwise the entry it does not (its path in the folder), or an empty text when the archive as
   // a whole would not unlock.
-  std::optional<std::string> finish(const std::vector<ZipPacker::Entry>& packed);
+  std::optional<std::string> finish(const std::vector<PackedEntry>& packed);
 
   // The first of `packed` that `written` (as an unlock makes them, in order) does not give back
   // exactly; "" when the two do not even list the same number of entries.
-  static std::optional<std::string> firstDifference(const std::vector<ZipPacker::Entry>& packed,
+  static std::optional<std::string> firstDifference(const std::vector<PackedEntry>& packed,
                                                     const std::vector<CentralEntry>& written);
 
  private:

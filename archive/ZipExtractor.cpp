@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArchiveListing.h"
 #include "archive/AttributeRestore.h"
 #include "archive/EntryChecks.h"
 #include "archive/EntryDataCheck.h"
@@ -21,8 +22,10 @@
 #include "archive/ZipStager.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnedDescriptor.h"
+#include "platform/PositionedIo.h"
 #include "platform/ReadableFile.h"
 #include "zip/CentralDirectory.h"
+#include "zip/Format.h"
 #include "zip/ZipDirectoryCheck.h"
 
 namespace qelvarin {
@@ -35,18 +38,6 @@ using Result = ZipExtractor::Result;
 // files still moves the bar.
 constexpr std::uint64_t kEntryWeight = 8 * 1024;
 constexpr std::size_t kReadBytes = 256 * 1024;
-
-bool preadFully(int fd, char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
 
 // The archive as one file: read from its descriptor, or through the stager that keeps part of it
 // elsewhere.
@@ -66,7 +57,7 @@ struct Source {
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     size = static_cast<std::uint64_t>(status.st_size);
     read = [fd](std::uint64_t offset, char* data, std::size_t length) {
-      return preadFully(fd, data, length, offset);
+      return fs::preadFully(fd, data, length, offset);
     };
     return true;
   }
@@ -74,8 +65,9 @@ struct Source {
   // A ZIP file without entries is only its end record, possibly with the folder's stamp as its
   // comment: an empty folder packs into exactly that.
   bool isEmptyZip() const {
-    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 256)), '\0');
-    return size <= 22 + 256 && read(0, bytes.data(), bytes.size()) && isEmptyZipBytes(bytes);
+    constexpr std::size_t kMostEmpty = zip::kEndBytes + 256;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostEmpty)), '\0');
+    return size <= kMostEmpty && read(0, bytes.data(), bytes.size()) && isEmptyZipBytes(bytes);
   }
 };
 
@@ -114,7 +106,7 @@ Result walk(const Source& source, const Visit& visit, std::uint64_t& entries) {
 }
 
 // Reads an entry's data through the checks, which hand it to `output`.
-Result readData(const Source& source, const ZipDirectoryCheck::Entry& raw, EntryDataCheck& check,
+Result readData(const Source& source, const ListedEntry& raw, EntryDataCheck& check,
                 EntryDataCheck::Output* output, std::vector<char>& buffer) {
   check.begin(raw.method, output);
   std::uint64_t at = raw.dataOffset;
@@ -164,13 +156,15 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
               const ZipExtractor::Survey& surveyed, RestoredAttributes* report) {
   Source source;
   if (!source.open(archiveFd, staged)) return Result::CannotOpen;
-  AttributeRestore restore(AttributeTable::ofArchive(archiveFd, staged), targetFd);
+  const ArchiveListing& listing = *surveyed.listing;
+  AttributeRestore restore(listing.attributes, targetFd);
   EntryMaker maker(targetFd, restore, staged, progress);
   EntryDataCheck check;
   std::vector<char> buffer(kReadBytes);
   // The files that later names are the same file as: their sizes and checksums.
   std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> sameFiles;
-  auto visit = [&](const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry) {
+  for (const ListedEntry& raw : listing.entries) {
+    const CentralEntry& entry = raw.entry;
     if (progress.bar.stopRequested()) return Result::Stopped;
     fs::crashPoint("extract", entry.name);
     const bool file = (entry.mode & S_IFMT) == S_IFREG;
@@ -189,10 +183,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
     }
     fs::crashPoint("extract", entry.name);
     progress.bar.advance(kEntryWeight);
-    return Result::Ok;
-  };
-  std::uint64_t entries = 0;
-  if (Result walked = walk(source, visit, entries); walked != Result::Ok) return walked;
+  }
   // Directory permissions and times are applied last, deepest first.
   fs::crashPoint("extract", ".");
   const Result finished = maker.finish();
@@ -225,8 +216,11 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
   if (!source.open(archiveFd, staged)) return refused(Result::CannotOpen);
   StandingDirectories standing;
   auto sameFiles = std::make_shared<std::unordered_set<std::string>>();
+  auto listing = std::make_shared<ArchiveListing>();
   const bool anyStaged = staged != nullptr && staged->staged() > 0;
-  auto visit = [&](const ZipDirectoryCheck::Entry&, const CentralEntry& entry) {
+  auto visit = [&](const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry) {
+    listing->attributes.add(listing->entries.size(), raw.recordBytes, *raw.record);
+    listing->entries.push_back({static_cast<const zip::EntryData&>(raw), entry});
     ++survey.entries;
     const auto type = entry.mode & S_IFMT;
     if (type == S_IFDIR) addSaturating(survey.diskBytes, blockSize);
@@ -247,6 +241,7 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
   std::uint64_t listed = 0;
   survey.result = walk(source, visit, listed);
   if (!sameFiles->empty()) survey.sameFiles = std::move(sameFiles);
+  if (survey.result == Result::Ok) survey.listing = std::move(listing);
   if (survey.result == Result::Ok && listed == 0) {
     survey.empty = source.isEmptyZip();
     if (!survey.empty) survey.result = Result::Damaged;
@@ -277,6 +272,10 @@ ZipExtractor::Result ZipExtractor::extract(int archiveFd, int targetFd,
                                            const ZipCallbacks& callbacks, const Survey& surveyed,
                                            ZipStager* staged, RestoredAttributes* attributes) {
   if (surveyed.result != Result::Ok) return surveyed.result;
+  if (!surveyed.listing && !surveyed.empty) {
+    return extract(archiveFd, targetFd, callbacks, survey(archiveFd, 4096, staged), staged,
+                   attributes);
+  }
   // The bar counts entries as well as bytes; the byte count the caller sees stays the real one.
   ZipCallbacks weighted(callbacks.onPercent, callbacks.keepResponsive, {}, callbacks.stopRequested);
   ProgressReporter progress(weighted, surveyed.bytes + surveyed.entries * kEntryWeight);

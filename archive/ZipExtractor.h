@@ -5,11 +5,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "archive/AttributeRestore.h"
-#include "archive/ZipPacker.h"
+#include "archive/ExtractResult.h"
+#include "archive/ZipCallbacks.h"
 
 namespace qelvarin {
 
+struct ArchiveListing;
+struct RestoredAttributes;
 class ZipStager;
 
 // Unpacks a ZIP file made by ZipPacker into a directory. It reads the archive itself, by its
@@ -28,16 +30,7 @@ class ZipStager;
 // belongs to is unpacked.)
 class ZipExtractor {
  public:
-  enum class Result {
-    Ok,
-    CannotOpen,   // not a readable ZIP file
-    UnsafeEntry,  // refused before anything was written
-    Damaged,      // the archive breaks off or fails its checks while being unpacked
-    CannotWrite,  // the target cannot be written
-    DiskFull,     // the target's file system ran out of space (or of the user's quota)
-    Oversized,    // an entry holds more data than it declared: refused before writing it
-    Stopped,      // the caller asked to stop
-  };
+  using Result = ExtractResult;
 
   // What an archive declares, from its headers alone; every entry is checked on the way.
   struct Survey {
@@ -51,6 +44,9 @@ class ZipExtractor {
     std::uint64_t linkedBytes = 0;  // the declared sizes of those files
     // The files that later entries name as the same file (hard links), by name.
     std::shared_ptr<const std::unordered_set<std::string>> sameFiles;
+    // The central directory as it was read and checked, for unpacking to make: the directory is
+    // read once.
+    std::shared_ptr<const ArchiveListing> listing;
   };
   static Survey survey(const std::string& archivePath, std::uint64_t blockSize = 4096);
   // The same for a file open as archiveFd (read from its start; the descriptor stays the caller's),
@@ -66,9 +62,10 @@ class ZipExtractor {
   static Result extract(const std::string& archivePath, const std::string& targetDirectory,
                         const ZipCallbacks& callbacks, const Survey& surveyed);
   // The same into the directory open as targetFd, which stays the caller's: everything is made
-  // through it. With `staged`, a file whose data was staged already is given its name instead of
-  // being written again. `attributes`, when given, receives what the target's file system did not
-  // take of the entries' attributes; the folder's own are given to targetFd, which stays private.
+  // through it, from the survey's listing (a survey without one is made again first). With
+  // `staged`, a file whose data was staged already is given its name instead of being written
+  // again. `attributes`, when given, receives what the target's file system did not take of the
+  // entries' attributes; the folder's own are given to targetFd, which stays private.
   static Result extract(int archiveFd, int targetFd, const ZipCallbacks& callbacks,
                         const Survey& surveyed, ZipStager* staged = nullptr,
                         RestoredAttributes* attributes = nullptr);

@@ -24,6 +24,7 @@
 #include "archive/Utf8LocaleScope.h"
 #include "container/Gb18030.h"
 #include "platform/FileSystem.h"
+#include "platform/PositionedIo.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
@@ -78,21 +79,6 @@ bool looksCompressible(const char* data, std::size_t size) {
     entropy -= p * std::log2(p);
   }
   return entropy < 7.5;
-}
-
-// Reads until size bytes are in or the file ends; false on a read error.
-bool readFully(int fd, char* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 using Result = ZipPacker::Result;
@@ -304,7 +290,9 @@ class Packing {
 
     std::size_t got = 0;
     std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSniffBytes));
-    if (!readFully(fd, buffer_.data(), first, got)) return fail(Result::CannotRead, &item, errno);
+    if (!fs::readUpTo(fd, buffer_.data(), first, got)) {
+      return fail(Result::CannotRead, &item, errno);
+    }
     if (got != first) return changed(item);  // it shrank while it was packed
     if (compression_ == ZipPacker::Compression::DeflateCompressible && size > 0 &&
         looksCompressible(buffer_.data(), got)) {
@@ -320,14 +308,16 @@ class Packing {
       // A large file is not packed to its end once the user asked to stop.
       if (progress_->stopRequested()) return fail(Result::Stopped, nullptr, 0);
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));
-      if (!readFully(fd, buffer_.data(), want, got)) return fail(Result::CannotRead, &item, errno);
+      if (!fs::readUpTo(fd, buffer_.data(), want, got)) {
+        return fail(Result::CannotRead, &item, errno);
+      }
       if (got != want) return changed(item);
       if (!writeData(buffer_.data(), got)) return writeFailed(0);
       remaining -= got;
       progress_->advance(got);
     }
     char extra;
-    if (!readFully(fd, &extra, 1, got)) return fail(Result::CannotRead, &item, errno);
+    if (!fs::readUpTo(fd, &extra, 1, got)) return fail(Result::CannotRead, &item, errno);
     // It grew, or was rewritten in place, while it was packed.
     struct stat after;
     if (got != 0 || fstat(fd, &after) != 0 || after.st_size != status.st_size ||

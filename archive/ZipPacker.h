@@ -9,30 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "archive/PackedEntry.h"
+#include "archive/ZipCallbacks.h"
+
 namespace qelvarin {
 
 namespace fs {
 class FileWriter;
 }
-
-// Progress of a ZIP pack or unpack: a whole percentage of the bytes processed, and a call that lets
-// the window repaint while the work runs.
-struct ZipCallbacks {
-  ZipCallbacks(std::function<void(int)> percent = {}, std::function<void()> responsive = {},
-               std::function<void(std::uint64_t, std::uint64_t)> bytes = {},
-               std::function<bool()> stop = {})
-      : onPercent(std::move(percent)),
-        keepResponsive(std::move(responsive)),
-        onBytes(std::move(bytes)),
-        stopRequested(std::move(stop)) {}
-
-  std::function<void(int percent)> onPercent;
-  std::function<void()> keepResponsive;
-  // Optional: the bytes behind the percentage, and a question asked between entries; when it
-  // answers true the work ends with Result::Stopped and is cleaned up as any failure is.
-  std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
-  std::function<bool()> stopRequested;
-};
 
 // Packs a folder into one ZIP file whose entry names are relative to the folder. Empty folders,
 // empty files, symbolic links (stored as links, never followed), permissions and modification
@@ -116,15 +100,7 @@ class ZipPacker {
   static Result pack(const std::string& folder, const std::string& archivePath,
                      const ZipCallbacks& callbacks, Failure* failure = nullptr);
 
-  struct Entry {
-    std::string relative;  // '/'-separated, relative to the folder
-    // The name it is archived under where that is not `relative` (a name on its path is not UTF-8:
-    // StandInNames); `relative` then travels in a NameField.
-    std::string stored;
-    std::uint32_t depth;  // 0 for an entry directly in the folder
-    std::uint32_t nameOffset;
-    struct stat status;  // as listed; once packed, as packed
-  };
+  using Entry = PackedEntry;
 
   // What was packed, once write() succeeded: the folder as it was listed, and every entry in the
   // order packed (each directory before its content) with its status as packed. A directory's

@@ -9,23 +9,18 @@
 #include <cerrno>
 #include <functional>
 
+#include "platform/PositionedIo.h"
+#include "zip/Format.h"
 #include "zip/LittleEndian.h"
 #include "zip/ZipDirectoryCheck.h"
+#include "zip/ZipRecords.h"
 
 namespace qelvarin {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kDataDescriptor = 0x08074b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
-constexpr std::uint32_t kEndRecord64 = 0x06064b50;
-constexpr std::size_t kSignatureBytes = 4;
-constexpr std::size_t kLocalHeaderBytes = 30;
-constexpr std::uint16_t kEncrypted = 1;
-constexpr std::uint16_t kSizesAfterData = 8;
-constexpr std::uint16_t kUtf8Name = 0x800;
+using namespace zip;
+
 // A staged file is handed to the disk in stretches this long, so that its data is on its way
 // while the archive is still being unsealed.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
@@ -43,21 +38,6 @@ std::size_t stagingLimit() {
   struct rlimit limit {};
   std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
   return static_cast<std::size_t>(std::min<std::uint64_t>(open / 4, 256));
-}
-
-bool preadFully(int fd, char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    data += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
 }
 
 }  // namespace
@@ -158,8 +138,8 @@ bool ZipStager::advance() {
         if (held_.size() < need_) return true;
         // The signature is optional: without it, the four bytes were the checksum.
         if (need_ == kSignatureBytes) {
-          need_ =
-              (le32(held_.data()) == kDataDescriptor ? kSignatureBytes : 0) + (zip64_ ? 20 : 12);
+          need_ = (le32(held_.data()) == kDataDescriptor ? kSignatureBytes : 0) +
+                  (zip64_ ? kDescriptor64Bytes : kDescriptorBytes) - kSignatureBytes;
           if (need_ > held_.size()) break;
         }
         expectHeader();
@@ -182,49 +162,35 @@ void ZipStager::parseHeader() {
     state_ = State::Rest;
     return;
   }
-  if (held_.size() < kLocalHeaderBytes) {
-    need_ = kLocalHeaderBytes;
+  if (held_.size() < kLocalBytes) {
+    need_ = kLocalBytes;
     return;
   }
   const std::size_t nameLength = le16(held_.data() + 26);
   const std::size_t extraLength = le16(held_.data() + 28);
-  if (held_.size() < kLocalHeaderBytes + nameLength + extraLength) {
-    need_ = kLocalHeaderBytes + nameLength + extraLength;
+  if (held_.size() < kLocalBytes + nameLength + extraLength) {
+    need_ = kLocalBytes + nameLength + extraLength;
     return;
   }
-  const std::uint16_t flags = le16(held_.data() + 6);
-  const std::uint16_t method = le16(held_.data() + 8);
-  std::uint64_t compressed = le32(held_.data() + 18);
-  std::uint64_t size = le32(held_.data() + 22);
-  const std::string name = held_.substr(kLocalHeaderBytes, nameLength);
-  const std::string_view extra(held_.data() + kLocalHeaderBytes + nameLength, extraLength);
+  const std::string name = held_.substr(kLocalBytes, nameLength);
   nameHashes_.push_back(std::hash<std::string>{}(name));
   state_ = State::Rest;  // unless the entry can be followed
-  // Sizes too large for the header's fields are in its ZIP64 field, and then the sizes after the
-  // data are 8 bytes each.
-  zip64_ = false;
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
-    const std::uint16_t id = le16(extra.data() + at);
-    const std::size_t length = le16(extra.data() + at + 2);
-    if (at + 4 + length > extra.size()) return;
-    if (id == 1) {
-      zip64_ = true;
-      std::size_t field = at + 4;
-      for (std::uint64_t* value : {&size, &compressed}) {
-        if (*value != 0xFFFFFFFF) continue;
-        if (field + 8 > at + 4 + length) return;
-        *value = le64(extra.data() + field);
-        field += 8;
-      }
-    }
-    at += 4 + length;
-  }
+  // The header as every reader of the archive takes it: sizes too large for its fields are in its
+  // ZIP64 field, and then the sizes after the data are 8 bytes each. A header that does not parse
+  // is not followed (the archive is refused as damaged once it is all there).
+  Local local;
+  if (!parseLocal(held_.data(), local)) return;
+  const std::uint16_t flags = local.flags;
+  const std::uint16_t method = local.method;
+  const std::uint64_t compressed = local.compressed;
+  const std::uint64_t size = local.size;
+  zip64_ = local.zip64;
   if (flags & kEncrypted) return;
   // Without sizes in the header, only decompressing would find where the data ends.
   sizesAfterData_ = flags & kSizesAfterData;
-  if (sizesAfterData_ && compressed == 0 && method != 0) return;
+  if (sizesAfterData_ && compressed == 0 && method != kStored) return;
   if (compressed > UINT64_MAX / 2 - position_) return;
-  if (!stagingStopped_ && method == 0 && compressed == size && size >= kSmallest &&
+  if (!stagingStopped_ && method == kStored && compressed == size && size >= kSmallest &&
       stageableName(name, flags)) {
     // Once a file cannot be staged (no unnamed files here, too many), the rest goes to the working
     // copy; the walk goes on to see every name.
@@ -313,8 +279,8 @@ bool ZipStager::checkDirectory() {
     if (range == ranges_.end() || range->offset != entry.dataOffset) return true;
     matched[static_cast<std::size_t>(range - ranges_.begin())] = true;
     return range->headerOffset == entry.headerOffset && range->name == entry.name &&
-           entry.method == 0 && entry.compressedSize == range->size && entry.size == range->size &&
-           entry.crc == range->crc;
+           entry.method == kStored && entry.compressedSize == range->size &&
+           entry.size == range->size && entry.crc == range->crc;
   };
   auto read = [this](std::uint64_t offset, char* data, std::size_t size) {
     return readAt(offset, data, size);
@@ -367,13 +333,13 @@ bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const
     if (staged) {
       piece = static_cast<std::size_t>(
           std::min<std::uint64_t>(size, range->offset + range->size - offset));
-      if (!preadFully(range->fd, data, piece, offset - range->offset)) return false;
+      if (!fs::preadFully(range->fd, data, piece, offset - range->offset)) return false;
       ++range;
     } else {
       if (range != ranges_.end()) {
         piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, range->offset - offset));
       }
-      if (!preadFully(workingCopy_.descriptor(), data, piece, offset)) return false;
+      if (!fs::preadFully(workingCopy_.descriptor(), data, piece, offset)) return false;
     }
     data += piece;
     size -= piece;

@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveInspector.h"
 #include "archive/ChunkChannel.h"
+#include "archive/ZipExtractor.h"
 #include "container/ContainerFile.h"
 #include "pipelines/OperationTexts.h"
 #include "pipelines/ResponsiveThrottle.h"

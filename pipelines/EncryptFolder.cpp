@@ -22,9 +22,9 @@
 #include "pipelines/OwnFiles.h"
 #include "pipelines/ResponsiveThrottle.h"
 #include "platform/Association.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
-#include "platform/FreeSpace.h"
 #include "resources/EmbeddedResources.h"
 
 namespace qelvarin {

@@ -13,8 +13,6 @@ namespace qelvarin {
 
 namespace {
 
-constexpr std::size_t kFixed = 46;
-
 std::int64_t fromDosTime(std::uint64_t time, std::uint64_t date) {
   std::tm parts{};
   parts.tm_year = static_cast<int>((date >> 9) & 0x7f) + 80;
@@ -31,15 +29,11 @@ bool hasHighBytes(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
 }
 
-void put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
 // A field of ours that holds a path: a version byte, then the path's bytes.
 std::string pathField(std::uint16_t id, std::uint8_t version, std::string_view path) {
   std::string field;
-  put(field, id, 2);
-  put(field, path.size() + 1, 2);
+  appendLe(field, id, 2);
+  appendLe(field, path.size() + 1, 2);
   field += static_cast<char>(version);
   field.append(path);
   return field;
@@ -64,11 +58,11 @@ bool findPathField(std::string_view extra, std::uint16_t id, std::uint8_t versio
 
 std::string TimeField::encode(std::int64_t seconds, std::uint32_t nanoseconds) {
   std::string field;
-  put(field, kHeaderId, 2);
-  put(field, kDataBytes, 2);
+  appendLe(field, kHeaderId, 2);
+  appendLe(field, kDataBytes, 2);
   field += static_cast<char>(kVersion);
-  put(field, static_cast<std::uint64_t>(seconds), 8);
-  put(field, nanoseconds, 4);
+  appendLe(field, static_cast<std::uint64_t>(seconds), 8);
+  appendLe(field, nanoseconds, 4);
   return field;
 }
 
@@ -91,7 +85,7 @@ bool SameFileField::find(std::string_view extra, std::string& path) {
 CentralEntry centralEntry(const char* p, const zip::Record& record) {
   CentralEntry entry;
   entry.name = record.name;
-  std::string_view extra(p + kFixed + record.name.size(), le16(p + 30));
+  std::string_view extra(p + zip::kCentralBytes + record.name.size(), le16(p + 30));
   if (NameField::find(extra, entry.name)) {
     if (record.name.back() == '/') entry.name += '/';
   } else if (!(record.flags & zip::kUtf8Name) && hasHighBytes(record.name) &&
@@ -110,7 +104,7 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
     const std::size_t size = le16(extra.data() + 2);
     const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
     const std::uint16_t id = le16(extra.data());
-    if (id == 0x5455 && !exactTime && field.size() >= 5 && (field[0] & 1)) {
+    if (id == zip::kExtendedTimeField && !exactTime && field.size() >= 5 && (field[0] & 1)) {
       entry.modified = static_cast<std::int32_t>(le32(field.data() + 1));
       unixTime = true;
     } else if (id == TimeField::kHeaderId && field.size() >= TimeField::kDataBytes &&
@@ -123,9 +117,9 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
     extra.remove_prefix(std::min(extra.size(), 4 + size));
   }
   if (!unixTime) entry.modified = fromDosTime(le16(p + 12), le16(p + 14));
-  unsigned mode = host == 3 ? static_cast<unsigned>(external >> 16) : 0;
+  unsigned mode = host == zip::kUnixSystem ? static_cast<unsigned>(external >> 16) : 0;
   if ((mode & S_IFMT) == 0) {
-    const bool directory = host != 3 && (external & 0x10) != 0;
+    const bool directory = host != zip::kUnixSystem && (external & zip::kDosDirectory) != 0;
     mode = directory ? (S_IFDIR | 0775) : (S_IFREG | 0664);
   }
   if (!entry.name.empty() && entry.name.back() == '/' && (mode & S_IFMT) != S_IFDIR) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip/ZipRecords.h"
+#include "zip/Format.h"
 
 namespace qelvarin {
 
@@ -28,7 +28,7 @@ struct CentralEntry {
 // Our own extra field with an entry's exact modification time, in the central directory: a
 // version byte (1), the seconds since 1970 (signed, 64 bits) and the nanoseconds (32 bits).
 struct TimeField {
-  static constexpr std::uint16_t kHeaderId = 0x7451;
+  static constexpr std::uint16_t kHeaderId = zip::kTimeFieldId;
   static constexpr std::uint8_t kVersion = 1;
   static constexpr std::size_t kDataBytes = 13;
   // The whole field, header included.
@@ -39,7 +39,7 @@ struct TimeField {
 // directory: a version byte (1), then the path, '/' between its components and nothing after a
 // directory's. The standard name field then holds a stand-in (StandInNames).
 struct NameField {
-  static constexpr std::uint16_t kHeaderId = 0x6E51;
+  static constexpr std::uint16_t kHeaderId = zip::kNameFieldId;
   static constexpr std::uint8_t kVersion = 1;
   // The whole field, header included.
   static std::string encode(std::string_view path);
@@ -52,7 +52,7 @@ struct NameField {
 // name of it, a hard link), in the central directory: a version byte (1), then the earlier
 // entry's path as NameField holds it. The entry still holds the file's data, for other readers.
 struct SameFileField {
-  static constexpr std::uint16_t kHeaderId = 0x6C51;
+  static constexpr std::uint16_t kHeaderId = zip::kSameFileFieldId;
   static constexpr std::uint8_t kVersion = 1;
   static std::string encode(std::string_view path);
   static bool find(std::string_view extra, std::string& path);

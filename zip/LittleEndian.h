@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qelvarin {
 
@@ -14,6 +16,15 @@ inline std::uint32_t le32(const char* p) {
 }
 inline std::uint64_t le64(const char* p) {
   return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+// Appends the `bytes` lowest bytes of value, lowest first.
+inline void appendLe(std::string& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+// Overwrites the `bytes` bytes at `at` with the lowest bytes of value, lowest first.
+inline void storeLe(std::string& out, std::size_t at, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 }  // namespace qelvarin

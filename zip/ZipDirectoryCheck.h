@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "zip/ZipRecords.h"
+#include "zip/DirectoryReader.h"
+#include "zip/Format.h"
 
 namespace qelvarin {
 
@@ -21,26 +22,21 @@ namespace qelvarin {
 // Two names for one header, a header hidden inside another entry's data or behind a false
 // directory signature, and any gap or overlap break the chain.
 //
-// Reads through `read` in windows of bounded size: memory does not grow with the number of
+// Finds the directory and reads its records through zip/DirectoryReader.h, as every reader of
+// the directory does, in windows of bounded size: memory does not grow with the number of
 // entries or with the archive, and names, extra fields and comments are held one record at a time.
 class ZipDirectoryCheck {
  public:
   // One entry, as its record and local header agree on it.
-  struct Entry {
+  struct Entry : zip::EntryData {
     std::uint64_t headerOffset = 0;
-    std::uint64_t dataOffset = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-    std::uint16_t method = 0;
     std::string name;
     // The central record whole, and as parsed: valid only while `onEntry` sees the entry.
     const char* recordBytes = nullptr;
     const zip::Record* record = nullptr;
   };
-  enum class Result { Ok, Damaged, CannotRead };
-  // Reads `size` bytes at `offset` into `data`; false when they cannot be read.
-  using ReadAt = std::function<bool(std::uint64_t offset, char* data, std::size_t size)>;
+  using Result = zip::ReadResult;
+  using ReadAt = zip::ReadAt;
 
   // Checks the archive of `archiveSize` bytes; `onEntry` sees each entry in order and may refuse
   // it (false: Damaged).

@@ -8,10 +8,6 @@ namespace qelvarin::zip {
 
 namespace {
 
-constexpr std::uint16_t kZip64Field = 0x0001;
-constexpr std::uint16_t kUnicodePathField = 0x7075;
-constexpr std::uint16_t kLocalAttributesField = 0x6c78;
-
 // Takes from the ZIP64 field, in order, the 64-bit value of each field that holds the 32-bit
 // marker; a field too short for them is damage.
 bool widen(const Extras& extras, std::initializer_list<std::uint64_t*> values) {
@@ -102,8 +98,10 @@ bool parseRecord(const char* p, Record& record) {
       !widen(extras, {&record.size, &record.compressed, &record.headerOffset})) {
     return false;
   }
-  if ((record.flags & kEncrypted) || (record.method != 0 && record.method != 8)) return false;
-  if (record.method == 0 && record.compressed != record.size) return false;
+  if ((record.flags & kEncrypted) || (record.method != kStored && record.method != kDeflated)) {
+    return false;
+  }
+  if (record.method == kStored && record.compressed != record.size) return false;
   return !record.name.empty() && record.name.find('\0') == std::string::npos;
 }
 
@@ -149,7 +147,7 @@ bool agrees(const Local& local, const Record& record) {
 }
 
 std::size_t descriptorLength(bool zip64) {
-  return zip64 ? 24 : 16;
+  return zip64 ? kDescriptor64Bytes : kDescriptorBytes;
 }
 
 bool descriptorHolds(const char* p, bool zip64, std::uint32_t crc, std::uint64_t compressed,

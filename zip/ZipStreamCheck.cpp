@@ -13,7 +13,7 @@ using namespace zip;
 namespace {
 
 constexpr std::size_t kSum = 32;
-constexpr char kDescriptorSignature[] = "PK\x07\x08";
+constexpr auto kDescriptorSignature = signatureBytes(kDataDescriptor);
 
 }  // namespace
 
@@ -161,7 +161,8 @@ std::size_t ZipStreamCheck::scan(std::string_view in) {
     joint.append(in.substr(0, length));
     for (std::size_t i = 0; i < kept; ++i) {
       const bool whole = joint.size() - i >= length;
-      if (joint.size() - i >= 4 && joint.compare(i, 4, kDescriptorSignature, 4) != 0) continue;
+      if (joint.size() - i >= 4 && joint.compare(i, 4, kDescriptorSignature.data(), 4) != 0)
+        continue;
       if (!whole) {
         data(std::string_view(carry_).substr(0, i));
         carry_ = joint.substr(i);
@@ -180,7 +181,7 @@ std::size_t ZipStreamCheck::scan(std::string_view in) {
     carry_.clear();
   }
   for (std::size_t from = 0;;) {
-    const void* hit = memmem(in.data() + from, in.size() - from, kDescriptorSignature, 4);
+    const void* hit = memmem(in.data() + from, in.size() - from, kDescriptorSignature.data(), 4);
     const std::size_t at = hit == nullptr ? in.size() : static_cast<const char*>(hit) - in.data();
     if (hit == nullptr || in.size() - at < length) {
       const std::size_t keep =
