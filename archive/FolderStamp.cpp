@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
 
+#include "platform/PositionedIo.h"
+#include "zip/DirectoryReader.h"
 #include "zip/Format.h"
 #include "zip/LittleEndian.h"
 
@@ -90,23 +91,20 @@ std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {
 
 std::optional<FolderStamp> FolderStamp::read(int fd) {
   struct stat status {};
-  std::string tail(zip::kEndBytes + kLongestComment, '\0');
-  ssize_t got = -1;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    off_t length = std::min<off_t>(status.st_size, static_cast<off_t>(tail.size()));
-    got = pread(fd, tail.data(), static_cast<std::size_t>(length), status.st_size - length);
-    if (got != length) got = -1;
-  }
-  if (got < 0) return {};
-  tail.resize(static_cast<std::size_t>(got));
-  // The end record is the one whose comment reaches exactly to the end of the file.
-  for (std::size_t length = 0; length + zip::kEndBytes <= tail.size(); ++length) {
-    std::size_t at = tail.size() - zip::kEndBytes - length;
-    if (le32(tail.data() + at) != zip::kEndRecord || le16(tail.data() + at + 20) != length)
-      continue;
-    return parse(tail.substr(at + zip::kEndBytes));
-  }
-  return {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const zip::ReadAt readAt = [fd](std::uint64_t offset, char* data, std::size_t length) {
+    return fs::preadFully(fd, data, length, offset);
+  };
+  // The comment of the end record that every reader of the archive finds.
+  zip::Window window(readAt, size);
+  zip::Directory directory;
+  if (zip::findDirectory(window, size, directory) != zip::ReadResult::Ok) return {};
+  const std::uint64_t length = size - directory.comment;
+  if (length > kLongestComment) return {};
+  const char* comment = window.at(directory.comment, static_cast<std::size_t>(length));
+  if (comment == nullptr) return {};
+  return parse(std::string(comment, static_cast<std::size_t>(length)));
 }
 
 bool FolderStamp::apply(int fd, const std::string& folder, const std::optional<FolderStamp>& stamp,

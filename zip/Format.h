@@ -128,6 +128,7 @@ struct Directory {
   std::uint64_t size = 0;
   std::uint64_t end = 0;  // where the records after it begin
   std::uint64_t entries = 0;
+  std::uint64_t comment = 0;  // where the end record's comment begins; it runs to the end
 };
 
 }  // namespace qelvarin::zip

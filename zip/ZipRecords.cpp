@@ -166,6 +166,7 @@ bool parseEnd(const char* p, std::uint64_t endOffset, Directory& directory) {
   directory.size = le32(p + 12);
   directory.offset = le32(p + 16);
   directory.end = endOffset;
+  directory.comment = endOffset + kEndBytes;
   return le32(p) == kEndRecord && disk == 0 && directoryDisk == 0 && onDisk == directory.entries;
 }
 
