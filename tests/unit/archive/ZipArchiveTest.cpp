@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +101,39 @@ TEST_F(ZipArchiveTest, EmptyFolderPacksAndUnpacksToAnEmptyFolder) {
   stdfs::create_directory(dir / "out");
   ASSERT_EQ(ZipExtractor::extract(dir / "a.zip", dir / "out", {}), ZipExtractor::Result::Ok);
   EXPECT_TRUE(isEmptyDirectory(dir / "out"));
+}
+
+// Unpacking makes what the survey listed; a survey that carries no listing (one a caller made up)
+// is made again from the archive, never taken as an archive without entries.
+TEST_F(ZipArchiveTest, UnpackingMakesTheSurveysListingOrSurveysAgain) {
+  const std::string source = dir / "source";
+  test::makeSampleTree(source);
+  ASSERT_EQ(ZipPacker::pack(source, dir / "a.zip", {}), ZipPacker::Result::Ok);
+  const auto expected = test::snapshotTree(source);
+  const int archive = open((dir / "a.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(archive, 0);
+  const ZipExtractor::Survey surveyed = ZipExtractor::survey(archive);
+  ASSERT_EQ(surveyed.result, ZipExtractor::Result::Ok);
+  ASSERT_NE(surveyed.listing, nullptr);
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "surveyed" : "made up");
+    const std::string out = dir / (listed ? "listed" : "again");
+    stdfs::create_directory(out);
+    const int target = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(
+        ZipExtractor::extract(archive, target, {}, listed ? surveyed : ZipExtractor::Survey{}),
+        ZipExtractor::Result::Ok);
+    close(target);
+    const auto actual = test::snapshotTree(out);
+    EXPECT_EQ(actual.size(), expected.size());
+    for (const auto& [path, item] : expected) {
+      auto found = actual.find(path);
+      ASSERT_NE(found, actual.end()) << path;
+      EXPECT_EQ(found->second.content, item.content) << path;
+    }
+  }
+  close(archive);
 }
 
 // Entries count as well as bytes: a folder of empty files moves the bar all the way, in order.
