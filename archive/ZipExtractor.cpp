@@ -72,29 +72,46 @@ struct Source {
 };
 
 // One entry as the archive's directory gives it, and as it will be made.
-using Visit = std::function<Result(const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry)>;
+using Visit = std::function<Result(const ListedEntry& listed)>;
 
-// Walks every entry in order through the directory check, each one as it will be made, checked as
-// an unlock checks it; `visit` sees those that passed. The first refusal stands, but an archive
-// whose directory does not hold together is damaged whatever its entries are; one whose end
-// records cannot be found at all is no ZIP file. `entries` counts the entries walked.
-Result walk(const Source& source, const Visit& visit, std::uint64_t& entries) {
+// Walks every entry in order, each one as it will be made, checked as an unlock checks it;
+// `visit` sees those that passed. The entries are read from the directory into `listing` as the
+// walk goes, unless `listing` holds them already (staging read the directory, and its check found
+// it holding together). The first refusal stands, but an archive whose directory does not hold
+// together is damaged whatever its entries are; one whose end records cannot be found at all is
+// no ZIP file. `entries` counts the entries walked.
+Result walk(const Source& source, ArchiveListing& listing, bool listed, const Visit& visit,
+            std::uint64_t& entries) {
   EntryPathCheck check;
   Result refused = Result::Ok;
   entries = 0;
+  // False when the walk ends here.
+  auto take = [&](ListedEntry& entry) {
+    refused = checkEntry(check, entry.entry);
+    // Only an earlier file of the archive can be the same file.
+    std::string& sameFileAs = entry.entry.sameFileAs;
+    if (!sameFileAs.empty() &&
+        (sameFileAs == entry.entry.name || !check.acceptedFile(sameFileAs))) {
+      sameFileAs.clear();
+    }
+    if (refused == Result::Ok) refused = visit(entry);
+    // A refusal by the checks lets the directory check go on; anything else ends the walk.
+    return refused == Result::Ok || refused == Result::UnsafeEntry;
+  };
+  if (listed) {
+    for (ListedEntry& entry : listing.entries) {
+      ++entries;
+      if (!take(entry)) break;
+    }
+    return refused;
+  }
   auto onEntry = [&](const ZipDirectoryCheck::Entry& raw) {
     ++entries;
     if (refused != Result::Ok) return true;
-    CentralEntry entry = centralEntry(raw.recordBytes, *raw.record);
-    refused = checkEntry(check, entry);
-    // Only an earlier file of the archive can be the same file.
-    if (!entry.sameFileAs.empty() &&
-        (entry.sameFileAs == entry.name || !check.acceptedFile(entry.sameFileAs))) {
-      entry.sameFileAs.clear();
-    }
-    if (refused == Result::Ok) refused = visit(raw, entry);
-    // A refusal by the checks lets the directory check go on; anything else ends the walk.
-    return refused == Result::Ok || refused == Result::UnsafeEntry;
+    listing.attributes.add(listing.entries.size(), raw.recordBytes, *raw.record);
+    listing.entries.push_back(
+        {static_cast<const zip::EntryData&>(raw), centralEntry(raw.recordBytes, *raw.record)});
+    return take(listing.entries.back());
   };
   const auto checked = ZipDirectoryCheck::check(source.read, source.size, onEntry);
   if (refused != Result::Ok && refused != Result::UnsafeEntry) return refused;
@@ -216,11 +233,13 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
   if (!source.open(archiveFd, staged)) return refused(Result::CannotOpen);
   StandingDirectories standing;
   auto sameFiles = std::make_shared<std::unordered_set<std::string>>();
-  auto listing = std::make_shared<ArchiveListing>();
+  // Staging read the directory already when it checked it: its listing is taken as it stands.
+  std::shared_ptr<ArchiveListing> listing = staged != nullptr ? staged->listing() : nullptr;
+  const bool listed = listing != nullptr;
+  if (!listed) listing = std::make_shared<ArchiveListing>();
   const bool anyStaged = staged != nullptr && staged->staged() > 0;
-  auto visit = [&](const ZipDirectoryCheck::Entry& raw, const CentralEntry& entry) {
-    listing->attributes.add(listing->entries.size(), raw.recordBytes, *raw.record);
-    listing->entries.push_back({static_cast<const zip::EntryData&>(raw), entry});
+  auto visit = [&](const ListedEntry& listedEntry) {
+    const CentralEntry& entry = listedEntry.entry;
     ++survey.entries;
     const auto type = entry.mode & S_IFMT;
     if (type == S_IFDIR) addSaturating(survey.diskBytes, blockSize);
@@ -238,11 +257,11 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
     if (type == S_IFREG && !entry.sameFileAs.empty()) sameFiles->insert(entry.sameFileAs);
     return Result::Ok;
   };
-  std::uint64_t listed = 0;
-  survey.result = walk(source, visit, listed);
+  std::uint64_t walked = 0;
+  survey.result = walk(source, *listing, listed, visit, walked);
   if (!sameFiles->empty()) survey.sameFiles = std::move(sameFiles);
   if (survey.result == Result::Ok) survey.listing = std::move(listing);
-  if (survey.result == Result::Ok && listed == 0) {
+  if (survey.result == Result::Ok && walked == 0) {
     survey.empty = source.isEmptyZip();
     if (!survey.empty) survey.result = Result::Damaged;
   }

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <functional>
 
+#include "archive/ArchiveListing.h"
 #include "platform/PositionedIo.h"
+#include "zip/CentralDirectory.h"
 #include "zip/Format.h"
 #include "zip/LittleEndian.h"
 #include "zip/ZipDirectoryCheck.h"
@@ -272,7 +274,11 @@ bool ZipStager::checkDirectory() {
   // Each staged file must be the data of one entry, exactly: the one at the header staging
   // followed, under the same name, stored, of its size and checksum.
   std::vector<bool> matched(ranges_.size(), false);
+  auto listing = std::make_shared<ArchiveListing>();
   auto onEntry = [&](const ZipDirectoryCheck::Entry& entry) {
+    listing->attributes.add(listing->entries.size(), entry.recordBytes, *entry.record);
+    listing->entries.push_back({static_cast<const zip::EntryData&>(entry),
+                                centralEntry(entry.recordBytes, *entry.record)});
     auto range =
         std::lower_bound(ranges_.begin(), ranges_.end(), entry.dataOffset,
                          [](const Range& r, std::uint64_t offset) { return r.offset < offset; });
@@ -289,7 +295,9 @@ bool ZipStager::checkDirectory() {
     return false;
   }
   // Staged data that no entry owns was found by a walk that the directory does not confirm.
-  return std::find(matched.begin(), matched.end(), false) == matched.end();
+  if (std::find(matched.begin(), matched.end(), false) != matched.end()) return false;
+  listing_ = std::move(listing);
+  return true;
 }
 
 bool ZipStager::holds(const std::string& name, std::uint64_t size) const {

@@ -13,6 +13,8 @@
 
 namespace qelvarin {
 
+struct ArchiveListing;
+
 // Takes a ZIP archive's bytes in order as they are unsealed, and writes the data of its large
 // stored files straight into files without a name beside it, everything else into the working copy
 // at its own offset; unpacking then only has to give each staged file its name, once every entry
@@ -46,6 +48,10 @@ class ZipStager {
   // headers, staged data included (false for an archive that ended early, too). When it does not,
   // nothing is handed out and the archive must be refused as damaged.
   bool consistent() const { return consistent_; }
+  // After finish(), when consistent(): the central directory as the check read it, each entry with
+  // its record as it will be made and the attributes the records carry, so that unpacking need
+  // not read it again (ZipExtractor::survey takes it); null otherwise.
+  std::shared_ptr<ArchiveListing> listing() const { return listing_; }
 
   // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, for
   // the caller to name (by linkPath) and close; -1 when there is none. A name that appears more
@@ -115,6 +121,7 @@ class ZipStager {
   bool stagingStopped_ = false;
   bool walkedAll_ = false;  // the entries ended where the central directory begins
   bool consistent_ = false;
+  std::shared_ptr<ArchiveListing> listing_;
 
   // Bytes of the current write() bound for the working copy and not written yet.
   const char* pendingData_ = nullptr;
