@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipelines/AttributeRestore.h"
+#include "archive/AttributeRestore.h"
 
 namespace qelvarin {
 

@@ -7,13 +7,14 @@
 #include <functional>
 #include <optional>
 
+#include "archive/FreshName.h"
 #include "container/ContainerFile.h"
 #include "container/ContainerSealer.h"
 #include "operations/DeferredMessages.h"
+#include "operations/OperationTexts.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
-#include "pipelines/FreshName.h"
 #include "platform/FileSystem.h"
 #include "platform/GuardedRemoval.h"
 #include "platform/OwnedDescriptor.h"

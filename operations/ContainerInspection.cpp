@@ -2,13 +2,15 @@
 
 #include <thread>
 
+#include "archive/ArchiveInspector.h"
+#include "archive/ChunkChannel.h"
+#include "archive/ZipExtractor.h"
 #include "container/ContainerFile.h"
 #include "operations/DeferredMessages.h"
+#include "operations/OperationTexts.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
-#include "pipelines/ArchiveInspector.h"
-#include "pipelines/ChunkChannel.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 

@@ -8,7 +8,7 @@
 
 #include "operations/Outcome.h"
 #include "operations/WindowPort.h"
-#include "pipelines/CentralDirectory.h"
+#include "zip/CentralDirectory.h"
 
 namespace qelvarin {
 

@@ -6,6 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "archive/EntryAttributes.h"
+#include "archive/FolderStamp.h"
+#include "archive/FreshName.h"
+#include "archive/ZipExtractor.h"
+#include "archive/ZipStager.h"
 #include "container/ContainerFile.h"
 #include "list/ListProcedures.h"
 #include "operations/AclGrantNotice.h"
@@ -14,11 +19,6 @@
 #include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
 #include "operations/UnsealRoom.h"
-#include "pipelines/EntryAttributes.h"
-#include "pipelines/FolderStamp.h"
-#include "pipelines/FreshName.h"
-#include "pipelines/ZipExtractor.h"
-#include "pipelines/ZipStager.h"
 #include "platform/DiskSpace.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/AttributeRestore.h"
+#include "archive/FolderStamp.h"
 #include "container/ContainerFile.h"
 #include "operations/Operations.h"
 #include "operations/Outcome.h"
 #include "operations/UnlockBar.h"
-#include "pipelines/AttributeRestore.h"
-#include "pipelines/FolderStamp.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateDirectory.h"
 

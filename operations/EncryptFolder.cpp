@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/FreshName.h"
+#include "archive/PackedTree.h"
+#include "archive/WrittenArchiveCheck.h"
+#include "archive/ZipPacker.h"
 #include "container/BackgroundSink.h"
 #include "container/ContainerFile.h"
 #include "container/ContainerSealer.h"
@@ -16,18 +20,15 @@
 #include "operations/DeferredMessages.h"
 #include "operations/ListOutcomes.h"
 #include "operations/LockFolder.h"
+#include "operations/OperationTexts.h"
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/OwnFiles.h"
 #include "operations/ResponsiveThrottle.h"
-#include "pipelines/FreshName.h"
-#include "pipelines/PackedTree.h"
-#include "pipelines/WrittenArchiveCheck.h"
-#include "pipelines/ZipPacker.h"
 #include "platform/Association.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
-#include "platform/FreeSpace.h"
 #include "resources/EmbeddedResources.h"
 
 namespace qelvarin {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <thread>
 
-#include "pipelines/ArchiveInspector.h"
-#include "pipelines/ChunkChannel.h"
+#include "archive/ArchiveInspector.h"
+#include "archive/ChunkChannel.h"
 #include "platform/DiskSpace.h"
 
 namespace qelvarin {

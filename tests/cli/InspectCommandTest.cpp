@@ -16,7 +16,7 @@
 #include "container/ContainerFile.h"
 #include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

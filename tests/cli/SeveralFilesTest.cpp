@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/CliFixture.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
+#include "support/FolderTree.h"
 #include "support/PtySession.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "CrashStates.h"
 #include "StateChecker.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 extern char** environ;
 

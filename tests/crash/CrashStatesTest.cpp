@@ -7,8 +7,8 @@
 #include <string>
 
 #include "CrashStates.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "Recovery.h"
 #include "TmpfsMount.h"
+#include "archive/ZipPacker.h"
+#include "archive/ZipStager.h"
 #include "operations/OperationTexts.h"
-#include "pipelines/ZipPacker.h"
-#include "pipelines/ZipStager.h"
 #include "platform/FileSystem.h"
 #include "unit/operations/OperationFixture.h"
 

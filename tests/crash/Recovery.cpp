@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archive/ZipExtractor.h"
 #include "container/ContainerFile.h"
-#include "pipelines/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "support/RecordingMessages.h"
 

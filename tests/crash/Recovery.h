@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin::test {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pipelines/AttributeField.h"
-#include "pipelines/AttributeTable.h"
-#include "unit/pipelines/LibarchiveNames.h"
+#include "archive/AttributeField.h"
+#include "archive/AttributeTable.h"
+#include "support/LibarchiveNames.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <limits>
 #include <string>
 
+#include "archive/ZipPacker.h"
 #include "container/ContainerFile.h"
 #include "container/EncryptedFileLayer.h"
 #include "list/ListDatabase.h"
-#include "pipelines/CentralDirectory.h"
-#include "pipelines/ZipPacker.h"
+#include "support/CraftedZip.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/CraftedZip.h"
-#include "unit/pipelines/HostileZip.h"
+#include "zip/CentralDirectory.h"
 
 namespace {
 

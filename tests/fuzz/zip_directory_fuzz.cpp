@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "pipelines/ArchiveInspector.h"
-#include "pipelines/ChunkChannel.h"
-#include "pipelines/ZipDirectoryCheck.h"
-#include "pipelines/ZipExtractor.h"
-#include "pipelines/ZipStager.h"
-#include "pipelines/ZipStreamCheck.h"
+#include "archive/ArchiveInspector.h"
+#include "archive/ChunkChannel.h"
+#include "archive/ZipExtractor.h"
+#include "archive/ZipStager.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "zip/ZipDirectoryCheck.h"
+#include "zip/ZipStreamCheck.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "pipelines/ZipExtractor.h"
+#include "archive/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

@@ -7,12 +7,12 @@
 
 #include "container/EncryptedFileLayer.h"
 #include "operations/OperationTexts.h"
+#include "support/FolderTree.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"
 #include "ui/FileDialog.h"
 #include "ui/MessageBox.h"
-#include "unit/pipelines/FolderTree.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;

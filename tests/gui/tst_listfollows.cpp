@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "operations/OperationTexts.h"
+#include "support/FolderTree.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"
@@ -16,7 +17,6 @@
 #include "ui/ListModel.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
-#include "unit/pipelines/FolderTree.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;

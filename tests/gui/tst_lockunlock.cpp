@@ -17,6 +17,7 @@
 #include "resources/EmbeddedResources.h"
 #include "support/BarRecorder.h"
 #include "support/DiskState.h"
+#include "support/FolderTree.h"
 #include "support/GuiFixture.h"
 #include "support/ShownMessages.h"
 #include "support/WindowDriver.h"
@@ -26,7 +27,6 @@
 #include "ui/MainMenus.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureBox.h"
-#include "unit/pipelines/FolderTree.h"
 
 using namespace qelvarin;
 using namespace qelvarin::test;

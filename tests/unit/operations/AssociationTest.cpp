@@ -12,8 +12,8 @@
 #include "OperationFixture.h"
 #include "platform/FileSystem.h"
 #include "resources/EmbeddedResources.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -9,9 +9,9 @@
 #include "container/ContainerFile.h"
 #include "operations/ChangePassword.h"
 #include "operations/OperationTexts.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
 #include "unit/operations/OperationFixture.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

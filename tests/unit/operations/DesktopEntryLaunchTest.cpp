@@ -14,8 +14,8 @@
 #include "OperationFixture.h"
 #include "platform/Association.h"
 #include "platform/FileSystem.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {
 namespace {

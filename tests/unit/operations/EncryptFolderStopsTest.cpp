@@ -11,7 +11,7 @@
 
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "BackupTestSupport.h"
 #include "OperationFixture.h"
+#include "archive/FreshName.h"
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
-#include "pipelines/FreshName.h"
 #include "platform/ReadableFile.h"
 #include "support/BoundedRun.h"
 

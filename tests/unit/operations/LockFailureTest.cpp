@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "OperationFixture.h"
+#include "archive/ZipExtractor.h"
 #include "container/ContainerFile.h"
 #include "operations/OperationTexts.h"
-#include "pipelines/ZipExtractor.h"
+#include "support/FolderTree.h"
 #include "support/RecordingMessages.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -17,7 +17,7 @@
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/ZipPacker.h"
 #include "operations/OperationTexts.h"
-#include "pipelines/ZipPacker.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
-#include "unit/pipelines/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/Association.h"
 #include "platform/FileAttributes.h"
 #include "resources/EmbeddedResources.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -10,11 +10,11 @@
 #include <filesystem>
 
 #include "OperationFixture.h"
+#include "archive/FreshName.h"
 #include "operations/ChangePassword.h"
 #include "operations/ContainerInspection.h"
 #include "operations/OperationTexts.h"
-#include "pipelines/FreshName.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

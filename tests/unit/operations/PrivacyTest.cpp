@@ -15,7 +15,7 @@
 
 #include "OperationFixture.h"
 #include "platform/GuardedRemoval.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

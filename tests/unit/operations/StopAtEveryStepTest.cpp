@@ -5,7 +5,7 @@
 
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "OperationFixture.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

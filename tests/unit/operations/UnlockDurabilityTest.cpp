@@ -8,7 +8,7 @@
 #include "OperationFixture.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

@@ -12,7 +12,7 @@
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
-#include "unit/pipelines/FolderTree.h"
+#include "support/FolderTree.h"
 
 namespace qelvarin {
 namespace {

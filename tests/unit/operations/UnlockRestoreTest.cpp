@@ -8,15 +8,15 @@
 #include <filesystem>
 
 #include "OperationFixture.h"
+#include "archive/FolderStamp.h"
+#include "archive/ZipPacker.h"
 #include "container/ContainerFile.h"
 #include "operations/ContainerInspection.h"
 #include "operations/OperationTexts.h"
-#include "pipelines/FolderStamp.h"
-#include "pipelines/ZipPacker.h"
 #include "platform/DiskSpace.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
-#include "unit/pipelines/FolderTree.h"
-#include "unit/pipelines/HostileZip.h"
 
 namespace qelvarin {
 namespace {

@@ -8,9 +8,9 @@
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
 #include "operations/OperationTexts.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
-#include "unit/pipelines/FolderTree.h"
-#include "unit/pipelines/HostileZip.h"
 
 namespace qelvarin {
 namespace {

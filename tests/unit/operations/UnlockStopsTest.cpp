@@ -9,9 +9,9 @@
 #include "container/Digest.h"
 #include "operations/OperationTexts.h"
 #include "platform/FileAttributes.h"
+#include "support/FolderTree.h"
+#include "support/HostileZip.h"
 #include "support/RecordingMessages.h"
-#include "unit/pipelines/FolderTree.h"
-#include "unit/pipelines/HostileZip.h"
 
 namespace qelvarin {
 namespace {

@@ -1,0 +1,212 @@
+#include "archive/EntryMaker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "archive/FolderStamp.h"
+#include "archive/HoleSkippingWriter.h"
+#include "archive/ZipStager.h"
+#include "platform/FileSystem.h"
+#include "platform/OwnedDescriptor.h"
+
+namespace qelvarin {
+
+namespace {
+
+using Result = ExtractResult;
+
+// A restored folder is synced before its container goes: a large file is handed to the disk as
+// soon as it is written, so that the sync has less left to wait for. A failure here only loses
+// the head start.
+constexpr std::uint64_t kEarlyWriteback = 8 << 20;
+
+Result errnoFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? Result::DiskFull : Result::CannotWrite;
+}
+
+struct timespec modifiedTime(const CentralEntry& entry) {
+  return {static_cast<time_t>(entry.modified), static_cast<long>(entry.modifiedNanoseconds)};
+}
+
+// Writes a file's data, never more than it declared: the first byte beyond is never written.
+class FileOutput : public EntryDataCheck::Output {
+ public:
+  FileOutput(int fd, std::size_t blockSize, std::uint64_t declared, DataProgress& progress)
+      : writer_(fd, blockSize), left_(declared), progress_(progress) {}
+  void write(const char* data, std::size_t size) override {
+    if (error_ != 0) return;
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    if (taken > 0 && !writer_.write(data, taken)) {
+      error_ = errno != 0 ? errno : EIO;
+      return;
+    }
+    left_ -= taken;
+    progress_.advance(taken);
+  }
+  bool failed() const override { return error_ != 0; }
+  // The error of the failed write or of the last block; 0 when all went well.
+  int finish() {
+    if (error_ == 0 && !writer_.finish()) error_ = errno != 0 ? errno : EIO;
+    return error_;
+  }
+
+ private:
+  HoleSkippingWriter writer_;
+  std::uint64_t left_;
+  DataProgress& progress_;
+  int error_ = 0;
+};
+
+// Keeps a link's target, which its entry declared short.
+class TargetOutput : public EntryDataCheck::Output {
+ public:
+  explicit TargetOutput(std::uint64_t declared) : left_(declared) {}
+  void write(const char* data, std::size_t size) override {
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    target.append(data, taken);
+    left_ -= taken;
+  }
+  std::string target;
+
+ private:
+  std::uint64_t left_;
+};
+
+bool setTimes(int fd, const CentralEntry& entry) {
+  const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
+  return futimens(fd, times) == 0;
+}
+
+}  // namespace
+
+EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* staged,
+                       DataProgress& progress)
+    : targetFd_(targetFd),
+      restore_(restore),
+      staged_(staged),
+      progress_(progress),
+      umask_(processUmask()) {
+  struct stat target {};
+  if (fstat(targetFd, &target) == 0 && target.st_blksize > 0) {
+    blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(target.st_blksize), 1 << 20);
+  }
+}
+
+Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
+                        const std::string& sameAs) {
+  std::string name = entry.name;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (Result made = makeParents(name); made != Result::Ok) return made;
+  switch (entry.mode & S_IFMT) {
+    case S_IFDIR:
+      return makeDirectory(name, entry, readData);
+    case S_IFLNK:
+      return makeLink(name, entry, readData);
+    default:
+      return sameAs.empty() ? makeFile(name, entry, readData)
+                            : makeSameFile(name, entry, sameAs, readData);
+  }
+}
+
+Result EntryMaker::makeSameFile(const std::string& name, const CentralEntry& entry,
+                                const std::string& sameAs, const ReadData& readData) {
+  if (Result data = readData(nullptr); data != Result::Ok) return data;
+  if (linkat(targetFd_, sameAs.c_str(), targetFd_, name.c_str(), 0) == 0) {
+    progress_.advance(entry.size);
+    return Result::Ok;
+  }
+  if (errno == ENOSPC || errno == EDQUOT) return Result::DiskFull;
+  // A file system that takes no more names for the file gets a copy.
+  return makeFile(name, entry, readData);
+}
+
+Result EntryMaker::makeParents(const std::string& name) {
+  // The checks let no parent be a file or link of the archive: one that stands was made here.
+  for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    std::string parent = name.substr(0, slash);
+    if (directories_.count(parent) > 0) continue;
+    if (mkdirat(targetFd_, parent.c_str(), 0777) != 0 && errno != EEXIST) {
+      return errnoFailure(errno);
+    }
+    directories_.insert(std::move(parent));
+  }
+  return Result::Ok;
+}
+
+Result EntryMaker::makeDirectory(const std::string& name, const CentralEntry& entry,
+                                 const ReadData& readData) {
+  // A directory holds no data, but whatever it holds passes the checks.
+  if (Result data = readData(nullptr); data != Result::Ok) return data;
+  if (directories_.count(name) == 0) {
+    if (mkdirat(targetFd_, name.c_str(), 0700) != 0) return errnoFailure(errno);
+    directories_.insert(name);
+  }
+  restore_.defer(name, entry.mode, true, modifiedTime(entry));
+  return Result::Ok;
+}
+
+Result EntryMaker::makeFile(const std::string& name, const CentralEntry& entry,
+                            const ReadData& readData) {
+  const std::uint64_t declared = entry.size;
+  if (staged_ != nullptr) {
+    const int fd = staged_->take(name, declared);
+    if (fd >= 0) return placeStaged(fd, name, entry);
+  }
+  // Made with its final permission bits (less the umask); its attributes and exact mode follow
+  // once its data is complete.
+  const mode_t mode = AttributeRestore::finalMode(entry.mode, false);
+  fs::OwnedDescriptor file(
+      openat(targetFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return errnoFailure(errno);
+  FileOutput output(file.get(), blockSize_, declared, progress_);
+  const Result data = readData(&output);
+  if (const int error = output.finish(); error != 0) return errnoFailure(error);
+  if (data != Result::Ok) return data;
+  if (!restore_.finish(file.get(), name, entry.mode, false, static_cast<int>(mode & ~umask_)) ||
+      !setTimes(file.get(), entry)) {
+    return errnoFailure(errno);
+  }
+  if (declared >= kEarlyWriteback) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!file.close()) return errnoFailure(errno);
+  return Result::Ok;
+}
+
+Result EntryMaker::placeStaged(int fd, const std::string& name, const CentralEntry& entry) {
+  // Its data passed its checks as it was staged; it only needs its mode, times and name.
+  fs::OwnedDescriptor file(fd);
+  if (!restore_.finish(fd, name, entry.mode, false) || !setTimes(fd, entry)) {
+    return errnoFailure(errno);
+  }
+  const std::string self = ZipStager::linkPath(fd);
+  if (linkat(AT_FDCWD, self.c_str(), targetFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errnoFailure(errno);
+  }
+  progress_.advance(entry.size);
+  return Result::Ok;
+}
+
+Result EntryMaker::makeLink(const std::string& name, const CentralEntry& entry,
+                            const ReadData& readData) {
+  TargetOutput output(entry.size);
+  if (Result data = readData(&output); data != Result::Ok) return data;
+  // A target is bytes too, made as stored: one with a NUL cannot be.
+  if (output.target.find('\0') != std::string::npos) return Result::Damaged;
+  if (symlinkat(output.target.c_str(), targetFd_, name.c_str()) != 0) return errnoFailure(errno);
+  const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
+  if (utimensat(targetFd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errnoFailure(errno);
+  }
+  return Result::Ok;
+}
+
+Result EntryMaker::finish() {
+  if (!restore_.finishDeferred(targetFd_)) return errnoFailure(errno);
+  return Result::Ok;
+}
+
+}  // namespace qelvarin

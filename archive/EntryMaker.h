@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+#include "archive/AttributeRestore.h"
+#include "archive/EntryDataCheck.h"
+#include "archive/ExtractResult.h"
+#include "archive/ProgressReporter.h"
+#include "zip/CentralDirectory.h"
+
+namespace qelvarin {
+
+class ZipStager;
+
+// The bar, and the bytes of data written so far out of those declared.
+struct DataProgress {
+  ProgressReporter& bar;
+  const std::function<void(std::uint64_t, std::uint64_t)>& onBytes;
+  std::uint64_t done;
+  std::uint64_t total;
+
+  void advance(std::uint64_t bytes) {
+    done += bytes;
+    if (onBytes) onBytes(done, total);
+    bar.advance(bytes);
+  }
+};
+
+// Makes the entries of an archive, checked already, in the directory open as targetFd: a fresh
+// private directory that only this unpacking writes into, so that a name that passed the checks
+// leads where it says. Each entry is made under exactly its name's bytes, through the descriptor,
+// never following a link: a file with its final permission bits, its data (runs of zero blocks
+// left as holes, never more than it declared), attributes, exact mode and times; a link with its
+// target and times; a directory owner-only until everything inside it is made (finish()). A
+// parent that no entry names is made as a plain directory. A file whose data a ZipStager staged
+// only gets its name.
+class EntryMaker {
+ public:
+  using Result = ExtractResult;
+  // Reads the entry's data through the archive's checks (EntryDataCheck) into `output` (null: the
+  // data is checked and dropped); returns their verdict.
+  using ReadData = std::function<Result(EntryDataCheck::Output* output)>;
+
+  EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* staged, DataProgress& progress);
+
+  // `sameAs`, when given, names a file made before from an entry of the same size and checksum that
+  // this one is the same file as: it is given this name too (its data still passes its checks).
+  Result make(const CentralEntry& entry, const ReadData& readData, const std::string& sameAs = {});
+  // Gives the directories their attributes, modes and times, deepest first.
+  Result finish();
+
+ private:
+  Result makeParents(const std::string& name);
+  Result makeDirectory(const std::string& name, const CentralEntry& entry,
+                       const ReadData& readData);
+  Result makeFile(const std::string& name, const CentralEntry& entry, const ReadData& readData);
+  Result makeSameFile(const std::string& name, const CentralEntry& entry, const std::string& sameAs,
+                      const ReadData& readData);
+  Result placeStaged(int fd, const std::string& name, const CentralEntry& entry);
+  Result makeLink(const std::string& name, const CentralEntry& entry, const ReadData& readData);
+
+  const int targetFd_;
+  AttributeRestore& restore_;
+  ZipStager* staged_;
+  DataProgress& progress_;
+  std::size_t blockSize_ = 4096;
+  mode_t umask_;
+  std::unordered_set<std::string> directories_;  // made so far
+};
+
+}  // namespace qelvarin

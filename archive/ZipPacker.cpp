@@ -1,0 +1,509 @@
+#include "archive/ZipPacker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "archive/ArchiveSink.h"
+#include "archive/AttributeField.h"
+#include "archive/AttributeTable.h"
+#include "archive/EntryAttributes.h"
+#include "archive/FolderStamp.h"
+#include "archive/ProgressReporter.h"
+#include "archive/StandInNames.h"
+#include "archive/Utf8LocaleScope.h"
+#include "container/Gb18030.h"
+#include "platform/FileSystem.h"
+#include "platform/PositionedIo.h"
+#include "zip/CentralDirectory.h"
+
+namespace qelvarin {
+
+namespace {
+
+constexpr std::size_t kSniffBytes = 64 * 1024;
+// Small enough for the bar to move smoothly on one huge file, large enough to cost nothing.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+// Each entry moves the bar as much as this many bytes of data would: a folder of many empty files
+// still shows progress.
+constexpr std::uint64_t kEntryWeight = 4096;
+// Local and central headers with their ZIP64, time and Unix extras, and a data descriptor.
+constexpr std::uint64_t kEntryOverhead = 512;
+constexpr std::uint64_t kDropCacheBytes = 1 << 20;
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The length of the name an entry is archived under (its stand-in where it has one): a
+// directory's ends in '/'.
+std::size_t storedNameLength(const ZipPacker::Entry& entry) {
+  const std::string& name = entry.stored.empty() ? entry.relative : entry.stored;
+  return name.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// An open that failed because the entry is no longer what the listing saw.
+bool openFailedByChange(int error) {
+  return error == ELOOP || error == ENOTDIR || error == ENOENT || error == ENXIO || error == EISDIR;
+}
+
+void closeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// Whether the first bytes of a file look like they would shrink under deflate: data that is already
+// compressed or encrypted spreads evenly over all byte values (close to 8 bits of entropy a byte).
+bool looksCompressible(const char* data, std::size_t size) {
+  if (size < 1024) return true;
+  std::array<std::uint32_t, 256> counts{};
+  for (std::size_t i = 0; i < size; ++i) ++counts[static_cast<unsigned char>(data[i])];
+  double entropy = 0;
+  for (auto count : counts) {
+    if (count == 0) continue;
+    double p = static_cast<double>(count) / static_cast<double>(size);
+    entropy -= p * std::log2(p);
+  }
+  return entropy < 7.5;
+}
+
+using Result = ZipPacker::Result;
+using Entry = ZipPacker::Entry;
+
+class Packing {
+ public:
+  Packing(const std::string& folder, int root, ZipPacker::Compression compression,
+          ZipPacker::Failure& failure)
+      : folder_(folder), compression_(compression), failure_(failure) {
+    open_.push_back(root);
+  }
+  ~Packing() {
+    // The folder's own descriptor belongs to the packer.
+    for (std::size_t i = 1; i < open_.size(); ++i) closeDescriptor(open_[i]);
+    if (entry_) archive_entry_free(entry_);
+    if (archive_) archive_write_free(archive_);
+  }
+
+  // Packs into a writer that was opened for it; the caller finishes (or drops) the file.
+  Result run(std::vector<Entry>& entries, const ZipPacker::Totals& totals, fs::FileWriter& writer,
+             const ZipCallbacks& callbacks, const std::function<void(std::string_view)>& tap) {
+    sink_.writer = &writer;
+    sink_.tap = &tap;
+    if (!openArchive()) return writeFailed(0);
+
+    ProgressReporter progress(callbacks, totals.fileBytes + totals.entries * kEntryWeight);
+    progress_ = &progress;
+    progress.start();
+    buffer_.resize(kChunkBytes);
+    if (!EntryAttributes::read(open_.front(), folderAttributes_)) {
+      return fail(Result::CannotRead, nullptr, errno);
+    }
+    for (auto& item : entries) {
+      if (progress.stopRequested()) return fail(Result::Stopped, nullptr, 0);
+      auto result = packEntry(item);
+      if (result != Result::Ok) return result;
+      ++index_;
+      progress.advance(kEntryWeight);
+    }
+    // The attributes go into the central directory, which libarchive writes as it closes.
+    std::string tail;
+    if (!fields_.empty()) sink_.capture = &tail;
+    if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
+    if (!fields_.empty()) {
+      sink_.capture = nullptr;
+      if (!AttributeTable::addToCentralDirectory(tail, sink_.passed, fields_)) {
+        return writeFailed(EPROTO);
+      }
+      if (writeToSink(archive_, &sink_, tail.data(), tail.size()) < 0) return writeFailed(0);
+    }
+    std::string stampBytes;
+    if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
+    if (tap) {
+      if (sink_.held.size() != ArchiveSink::kHeld) return writeFailed(EIO);
+      tap(stampBytes);
+    }
+    progress.finish();
+    return Result::Ok;
+  }
+
+ private:
+  Result fail(Result result, const Entry* item, int error) {
+    failure_.result = result;
+    failure_.entry = item ? item->relative : std::string();
+    failure_.error = error;
+    return result;
+  }
+  Result writeFailed(int error) {
+    return fail(Result::CannotWrite, nullptr, sink_.error ? sink_.error : error);
+  }
+  Result changed(const Entry& item) { return fail(Result::Changed, &item, 0); }
+  Result openFailed(const Entry& item, int error, Result otherwise) {
+    return openFailedByChange(error) ? changed(item) : fail(otherwise, &item, error);
+  }
+
+  bool openArchive() {
+    archive_ = archive_write_new();
+    entry_ = archive_entry_new();
+    if (!archive_ || !entry_) return false;
+    if (archive_write_set_format_zip(archive_) != ARCHIVE_OK) return false;
+    // Format options must be given before the archive is opened.
+    if (archive_write_set_format_option(archive_, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
+        archive_write_set_format_option(archive_, "zip", "compression-level", "1") != ARCHIVE_OK) {
+      return false;
+    }
+    archive_write_set_bytes_per_block(archive_, static_cast<int>(kChunkBytes));
+    archive_write_set_bytes_in_last_block(archive_, 1);
+    return archive_write_open2(archive_, &sink_, nullptr, writeToSink, nullptr, nullptr) ==
+           ARCHIVE_OK;
+  }
+
+  void describe(const Entry& item, const struct stat& status) {
+    archive_entry_clear(entry_);
+    archive_entry_set_pathname(entry_,
+                               item.stored.empty() ? item.relative.c_str() : item.stored.c_str());
+    archive_entry_set_mode(entry_, status.st_mode);
+    archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    archive_entry_set_size(entry_, 0);
+  }
+
+  bool writeHeader() { return archive_write_header(archive_, entry_) == ARCHIVE_OK; }
+
+  // Notes the central-directory fields of the entry at hand: its exact modification time, and the
+  // carried attributes (read from fd; -1 for a link, which has none); the first entry's also
+  // carries the folder's own.
+  Result noteFields(const Entry& item, int fd, const struct stat& status) {
+    AttributeList attributes;
+    if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
+      return fail(Result::CannotRead, &item, errno);
+    }
+    std::string field = TimeField::encode(status.st_mtim.tv_sec,
+                                          static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+    if (!item.stored.empty() && item.stored != item.relative) {
+      field += NameField::encode(item.relative);
+    }
+    // A file of several names is packed under each; the later ones say which name came first.
+    if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      auto [first, inserted] =
+          firstNames_.emplace(std::make_pair(status.st_dev, status.st_ino), item.relative);
+      if (!inserted) field += SameFileField::encode(first->second);
+    }
+    if (!attributes.empty() || (index_ == 0 && !folderAttributes_.empty())) {
+      field +=
+          AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
+    }
+    fields_.emplace_back(index_, std::move(field));
+    return Result::Ok;
+  }
+
+  bool writeData(const char* data, std::size_t size) {
+    while (size > 0) {
+      la_ssize_t n = archive_write_data(archive_, data, size);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  Result packEntry(Entry& item) {
+    // The entries come depth first, each directory before its content: the open directories are
+    // exactly the parents of the entry at hand.
+    while (open_.size() > item.depth + 1) {
+      closeDescriptor(open_.back());
+      open_.pop_back();
+    }
+    const int parent = open_.back();
+    const char* name = item.relative.c_str() + item.nameOffset;
+    // The listing refused such a name; libarchive would cut its length field and overrun its
+    // central directory's buffer.
+    if (storedNameLength(item) > ZipPacker::kMostPathBytes) {
+      return fail(Result::PathTooLong, &item, ENAMETOOLONG);
+    }
+    switch (item.status.st_mode & S_IFMT) {
+      case S_IFDIR:
+        return packDirectory(item, parent, name);
+      case S_IFLNK:
+        return packLink(item, parent, name);
+      default:
+        return packFile(item, parent, name);
+    }
+  }
+
+  Result packDirectory(const Entry& item, int parent, const char* name) {
+    int fd = openat(parent, name, kDirectoryFlags);
+    if (fd < 0) return openFailed(item, errno, Result::CannotList);
+    open_.push_back(fd);
+    struct stat status;
+    if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
+    if (!sameObject(status, item.status)) return changed(item);
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
+    describe(item, status);
+    archive_write_zip_set_compression_store(archive_);
+    return writeHeader() ? Result::Ok : writeFailed(0);
+  }
+
+  Result packLink(Entry& item, int parent, const char* name) {
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return openFailed(item, errno, Result::CannotRead);
+    }
+    if (!sameObject(status, item.status)) return changed(item);
+    std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
+    ssize_t length = readlinkat(parent, name, target.data(), target.size());
+    if (length < 0) return openFailed(item, errno == EINVAL ? ENOENT : errno, Result::CannotRead);
+    if (static_cast<std::size_t>(length) >= target.size()) return changed(item);
+    target.resize(static_cast<std::size_t>(length));
+    item.status = status;
+    if (auto noted = noteFields(item, -1, status); noted != Result::Ok) return noted;
+    describe(item, status);
+    archive_entry_set_symlink(entry_, target.c_str());
+    archive_write_zip_set_compression_store(archive_);
+    return writeHeader() ? Result::Ok : writeFailed(0);
+  }
+
+  Result packFile(Entry& item, int parent, const char* name) {
+    int fd = openat(parent, name, kFileFlags);
+    if (fd < 0) return openFailed(item, errno, Result::CannotRead);
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
+    struct stat status;
+    if (fstat(fd, &status) != 0) return fail(Result::CannotRead, &item, errno);
+    if (!sameObject(status, item.status)) return changed(item);
+    if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto size = static_cast<std::uint64_t>(status.st_size);
+    describe(item, status);
+    archive_entry_set_size(entry_, static_cast<la_int64_t>(size));
+
+    std::size_t got = 0;
+    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSniffBytes));
+    if (!fs::readUpTo(fd, buffer_.data(), first, got)) {
+      return fail(Result::CannotRead, &item, errno);
+    }
+    if (got != first) return changed(item);  // it shrank while it was packed
+    if (compression_ == ZipPacker::Compression::DeflateCompressible && size > 0 &&
+        looksCompressible(buffer_.data(), got)) {
+      archive_write_zip_set_compression_deflate(archive_);
+    } else {
+      archive_write_zip_set_compression_store(archive_);
+    }
+    if (!writeHeader() || !writeData(buffer_.data(), got)) return writeFailed(0);
+    progress_->advance(got);
+
+    std::uint64_t remaining = size - got;
+    while (remaining > 0) {
+      // A large file is not packed to its end once the user asked to stop.
+      if (progress_->stopRequested()) return fail(Result::Stopped, nullptr, 0);
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));
+      if (!fs::readUpTo(fd, buffer_.data(), want, got)) {
+        return fail(Result::CannotRead, &item, errno);
+      }
+      if (got != want) return changed(item);
+      if (!writeData(buffer_.data(), got)) return writeFailed(0);
+      remaining -= got;
+      progress_->advance(got);
+    }
+    char extra;
+    if (!fs::readUpTo(fd, &extra, 1, got)) return fail(Result::CannotRead, &item, errno);
+    // It grew, or was rewritten in place, while it was packed.
+    struct stat after;
+    if (got != 0 || fstat(fd, &after) != 0 || after.st_size != status.st_size ||
+        after.st_mtim.tv_sec != status.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
+      return changed(item);
+    }
+    item.status = after;
+    // A locked folder is removed: a large file's cached pages are of no further use, and letting
+    // them go here, while the other core digests, saves the removal more than it costs (measured:
+    // about 0.6 s on a folder of 1 GiB).
+    if (size >= kDropCacheBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return Result::Ok;
+  }
+
+  const std::string& folder_;
+  ZipPacker::Compression compression_;
+  ZipPacker::Failure& failure_;
+  std::vector<int> open_;  // the folder, then each open directory down to the current entry
+  ArchiveSink sink_;
+  struct archive* archive_ = nullptr;
+  struct archive_entry* entry_ = nullptr;
+  std::vector<char> buffer_;
+  ProgressReporter* progress_ = nullptr;
+  std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
+  AttributeList folderAttributes_;
+  std::vector<std::pair<std::uint64_t, std::string>> fields_;
+  // The first name packed of each file that has several.
+  std::map<std::pair<dev_t, ino_t>, std::string> firstNames_;
+};
+
+}  // namespace
+
+std::uint64_t ZipPacker::Totals::archiveBound() const {
+  // Deflate can grow data it cannot shrink by a little; the sniff stores most such files anyway.
+  return fileBytes + fileBytes / 256 + entries * kEntryOverhead + 2 * nameBytes + 64 * 1024;
+}
+
+ZipPacker::ZipPacker() = default;
+
+ZipPacker::~ZipPacker() {
+  closeDescriptor(root_);
+}
+
+ZipPacker::Result ZipPacker::fail(Result result, std::string entry, int error, mode_t kind) {
+  failure_ = Failure{result, std::move(entry), error, kind};
+  return result;
+}
+
+ZipPacker::Result ZipPacker::list(const std::string& folder) {
+  entries_.clear();
+  totals_ = Totals{};
+  failure_ = Failure{};
+  closeDescriptor(root_);
+  folder_ = folder;
+  root_ = ::open(folder.c_str(), kDirectoryFlags);
+  if (root_ < 0) return fail(Result::CannotList, {}, errno);
+  // Before the content is read: anything added to the folder later changes these times.
+  if (fstat(root_, &rootStatus_) != 0) return fail(Result::CannotList, {}, errno);
+  int listing = dup(root_);
+  if (listing < 0) return fail(Result::CannotList, {}, errno);
+  return listDirectory(listing, "", 0, "");
+}
+
+// Lists the directory open as `directory` (taken over) depth first, each directory before its
+// content, never following a link.
+ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& relative,
+                                           std::uint32_t depth, const std::string& stored) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(directory), closedir);
+  if (!handle) {
+    int error = errno;
+    closeDescriptor(directory);
+    return fail(Result::CannotList, relative, error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* item = readdir(handle.get())) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  if (errno != 0) return fail(Result::CannotList, relative, errno);
+  std::sort(names.begin(), names.end());
+  // Names that are not UTF-8 are archived under stand-ins, unique among their siblings.
+  std::optional<StandInNames> standIns;
+  if (std::any_of(names.begin(), names.end(),
+                  [](const std::string& name) { return !isWellFormedUtf8(name); })) {
+    standIns.emplace(names);
+  }
+  const int fd = dirfd(handle.get());
+  for (const auto& name : names) {
+    Entry entry;
+    entry.relative = relative.empty() ? name : relative + "/" + name;
+    const std::string standIn = standIns ? standIns->forName(name) : std::string();
+    if (!stored.empty() || !standIn.empty()) {
+      const std::string& parent = stored.empty() ? relative : stored;
+      const std::string& own = standIn.empty() ? name : standIn;
+      entry.stored = parent.empty() ? own : parent + "/" + own;
+    }
+    entry.depth = depth;
+    entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
+    if (fstatat(fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? fail(Result::Changed, entry.relative, 0)
+                             : fail(Result::CannotList, entry.relative, errno);
+    }
+    mode_t type = entry.status.st_mode & S_IFMT;
+    if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
+      return fail(Result::UnsupportedEntry, entry.relative, 0, type);
+    }
+    // A longer name would not be stored whole, whatever wrote it: refused before anything is made.
+    if (storedNameLength(entry) > kMostPathBytes) {
+      return fail(Result::PathTooLong, type == S_IFDIR ? entry.relative + "/" : entry.relative,
+                  ENAMETOOLONG);
+    }
+    if (entry.relative.size() > kMostCreatablePathBytes) {
+      return fail(Result::PathTooLong, entry.relative, ENAMETOOLONG);
+    }
+    if (type == S_IFREG) totals_.fileBytes += static_cast<std::uint64_t>(entry.status.st_size);
+    ++totals_.entries;
+    totals_.nameBytes += entry.relative.size();
+    entries_.push_back(std::move(entry));
+    if (type != S_IFDIR) continue;
+
+    const Entry& listed = entries_.back();
+    int child = openat(fd, name.c_str(), kDirectoryFlags);
+    if (child < 0) {
+      int error = errno;
+      return openFailedByChange(error) ? fail(Result::Changed, listed.relative, 0)
+                                       : fail(Result::CannotList, listed.relative, error);
+    }
+    struct stat opened;
+    if (fstat(child, &opened) != 0 || !sameObject(opened, listed.status)) {
+      closeDescriptor(child);
+      return fail(Result::Changed, listed.relative, 0);
+    }
+    std::string childRelative = listed.relative;
+    std::string childStored = listed.stored;
+    auto result = listDirectory(child, childRelative, depth + 1, childStored);
+    if (result != Result::Ok) return result;
+  }
+  return Result::Ok;
+}
+
+ZipPacker::Result ZipPacker::write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
+                                   const std::function<void(std::string_view)>& tap) {
+  if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
+  Utf8LocaleScope utf8;
+  Result result;
+  {
+    Packing packing(folder_, root_, compression_, failure_);
+    result = packing.run(entries_, totals_, archive, callbacks, tap);
+  }
+  // The listing is packed once; the folder is not held open while its caller removes it.
+  closeDescriptor(root_);
+  root_ = -1;
+  return result;
+}
+
+ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCallbacks& callbacks) {
+  if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
+  fs::FileWriter archive;
+  if (!archive.open(archivePath)) {
+    closeDescriptor(root_);
+    root_ = -1;
+    return fail(Result::CannotWrite, {}, errno);
+  }
+  Result result = write(archive, callbacks, {});
+  if (result == Result::Ok &&
+      (!archive.sync() || !archive.close() || !fs::fsyncPath(fs::parentDirectory(archivePath)))) {
+    result = fail(Result::CannotWrite, {}, errno);
+  }
+  // A half-written archive is ours to remove, anything that stood at that name before is not.
+  if (result != Result::Ok) {
+    archive.close();
+    fs::removeFile(archivePath);
+  }
+  return result;
+}
+
+ZipPacker::Result ZipPacker::pack(const std::string& folder, const std::string& archivePath,
+                                  const ZipCallbacks& callbacks, Failure* failure) {
+  ZipPacker packer;
+  Result result = packer.list(folder);
+  if (result == Result::Ok) result = packer.write(archivePath, callbacks);
+  if (failure) *failure = packer.failure();
+  return result;
+}
+
+}  // namespace qelvarin
