@@ -171,10 +171,10 @@ ExitStatus CliApplication::unlock() {
 
 ExitStatus CliApplication::tell(const Outcomes& outcomes) {
   OperationContext context{window_, view_, platform_};
-  OutcomeTexts::tell(outcomes, context, [this](const Outcome& outcome, const MessageRequest& said) {
-    return window_.tell(outcome, said);
-  });
-  return statusOf(outcomes);
+  return statusOf(OutcomeTexts::tell(outcomes, context,
+                                     [this](const Outcome& outcome, const MessageRequest& said) {
+                                       return window_.tell(outcome, said);
+                                     }));
 }
 
 ExitStatus CliApplication::passwd() {

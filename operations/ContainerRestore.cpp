@@ -12,9 +12,8 @@
 #include "archive/ZipExtractor.h"
 #include "archive/ZipStager.h"
 #include "container/ContainerFile.h"
-#include "list/ListProcedures.h"
 #include "operations/AclGrantNotice.h"
-#include "operations/ListOutcomes.h"
+#include "operations/DeferredMessages.h"
 #include "operations/OperationTexts.h"
 #include "operations/ReaderOutcome.h"
 #include "operations/ResponsiveThrottle.h"
@@ -353,21 +352,17 @@ Outcomes ContainerRestore::run(const std::string& container, const std::string& 
   if (!place(target, container, folder, stamp, closeToOthers)) return std::move(told_);
   if (!attributes.lost.empty()) told_.push_back(attributesLost(folder, attributes, closeToOthers));
 
-  // Asked by whoever tells the outcome; the folder is opened on yes.
-  told_.push_back({.kind = OutcomeKind::Unlocked, .folder = folder, .container = container});
+  // Asked by whoever tells the outcome; the folder is opened on yes, and the list forgets it
+  // after.
+  told_.push_back({.kind = OutcomeKind::Unlocked,
+                   .folder = folder,
+                   .container = container,
+                   .forgetListed = !place_.keep && !containerKept_});
   // Access the ACLs give others came back with the folder: the user hears of it.
   if (!attributes.grants.empty()) {
     told_.push_back({.kind = OutcomeKind::GrantsToOthers,
                      .folder = folder,
                      .items = AclGrantNotice::items(attributes.grants)});
-  }
-  if (place_.keep || containerKept_) return std::move(told_);
-  // The list's own messages come last, as they always have.
-  DeferredMessages listMessages;
-  removeFolderEntries(
-      ListContext{listMessages, context_.list, context_.platform.programDirectory()}, folder);
-  for (Outcome& said : listOutcomes(listMessages, false, std::string())) {
-    told_.push_back(std::move(said));
   }
   return std::move(told_);
 }

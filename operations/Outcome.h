@@ -115,6 +115,9 @@ struct Outcome {
   std::uint64_t available = 0;
   // Only for the list's messages, which the list words itself.
   MessageRequest message{};
+  // An unlock's success: the list forgets `folder` once everything is told, as it always has, so
+  // that the entry stays in the grid while the question waits.
+  bool forgetListed = false;
 };
 
 using Outcomes = std::vector<Outcome>;

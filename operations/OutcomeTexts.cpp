@@ -1,6 +1,8 @@
 #include "operations/OutcomeTexts.h"
 
 #include "container/ContainerFile.h"
+#include "list/ListProcedures.h"
+#include "operations/ListOutcomes.h"
 #include "operations/OperationTexts.h"
 
 namespace qelvarin {
@@ -137,8 +139,20 @@ MessageRequest OutcomeTexts::message(const Outcome& o) {
   return plainMessage(std::string());
 }
 
-void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, const Show& show) {
+Outcomes OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, const Show& show) {
   walk(outcomes, context.window, &context.platform, show);
+  Outcomes told = outcomes;
+  for (const Outcome& outcome : outcomes) {
+    if (!outcome.forgetListed) continue;
+    DeferredMessages listMessages;
+    removeFolderEntries(
+        ListContext{listMessages, context.list, context.platform.programDirectory()},
+        outcome.folder);
+    const Outcomes fromList = listOutcomes(listMessages, false, std::string());
+    walk(fromList, context.window, &context.platform, show);
+    told.insert(told.end(), fromList.begin(), fromList.end());
+  }
+  return told;
 }
 
 void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port, const Show& show) {

@@ -24,8 +24,10 @@ class OutcomeTexts {
   // Tells each outcome in turn through `show`, as the window always has: an unlock's success asks
   // whether to open the folder and opens it on yes; the status text and the bar are cleared once
   // a success and its notices are told, and once a listed entry is refused.
+  // Once all is told, the list forgets a folder whose unlock asked it to, and its own messages are
+  // told too; everything told comes back, in order.
   using Show = std::function<MessageAnswer(const Outcome&, const MessageRequest&)>;
-  static void tell(const Outcomes& outcomes, OperationContext& context, const Show& show);
+  static Outcomes tell(const Outcomes& outcomes, OperationContext& context, const Show& show);
   // The same through the port's own message boxes.
   static void tell(const Outcomes& outcomes, OperationContext& context);
   // For an operation that opens nothing: through the port alone.

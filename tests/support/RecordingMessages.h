@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "container/MessagePort.h"
@@ -12,6 +13,7 @@ class RecordingMessages : public MessagePort {
  public:
   MessageAnswer showMessage(const MessageRequest& request) override {
     shown.push_back(request);
+    if (onShow) onShow(request);
     if (!answers.empty()) {
       MessageAnswer answer = answers.front();
       answers.pop_front();
@@ -28,6 +30,8 @@ class RecordingMessages : public MessagePort {
 
   std::vector<MessageRequest> shown;
   std::deque<MessageAnswer> answers;
+  // Called as each box shows, before it is answered: what the user sees beside it.
+  std::function<void(const MessageRequest&)> onShow;
 };
 
 }  // namespace qelvarin::test

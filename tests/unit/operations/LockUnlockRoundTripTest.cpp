@@ -116,6 +116,29 @@ TEST_P(LockUnlockRoundTrip, AnsweringNoLeavesTheFolderUnopenedButStillUpdatesThe
   EXPECT_EQ(window.progress, 0);
 }
 
+// The list forgets the folder only once the question is answered: while it waits, the grid still
+// shows the entry, and a program that ends there leaves the list as it was.
+TEST_P(LockUnlockRoundTrip, TheListForgetsTheFolderAfterTheQuestion) {
+  const std::string folder = data + "/报表";
+  stdfs::create_directories(folder);
+  test::writeFile(folder + "/a.txt", "a");
+  lock(folder);
+  clearWindow();
+  std::vector<std::string> listedAtQuestion;
+  window.messages.onShow = [&](const MessageRequest& request) {
+    if (request.buttons == MessageButtons::YesNo) listedAtQuestion = listed();
+  };
+  if (GetParam() == Unlock::ChosenFile) {
+    unlockChosen(folder + ".lcw");
+  } else {
+    unlockListed(1);
+  }
+  EXPECT_EQ(listedAtQuestion, std::vector<std::string>{folder});
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(window.status, "");
+  EXPECT_EQ(window.progress, 0);
+}
+
 // "解密所选文件" with no entry picked (a right click below the last row): a note, and no password
 // is asked for what is not there.
 class ListedEntryNotPicked : public ::testing::Test, public test::OperationFixture {};
