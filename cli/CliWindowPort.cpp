@@ -75,18 +75,6 @@ MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
   return MessageAnswer::Ok;
 }
 
-PortSecret CliWindowPort::passwordText() const {
-  return PortSecret();
-}
-
-PortSecret CliWindowPort::repeatPasswordText() const {
-  return PortSecret();
-}
-
-PortSecret CliWindowPort::decryptPasswordText() const {
-  return PortSecret();
-}
-
 void CliWindowPort::setStatusText(const std::string& text) {
   progress_.setLabel(text);
 }

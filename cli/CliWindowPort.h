@@ -35,9 +35,6 @@ class CliWindowPort : public WindowPort {
   ExitStatus worstMessage() const { return worst_; }
 
   MessageAnswer showMessage(const MessageRequest& request) override;
-  PortSecret passwordText() const override;
-  PortSecret repeatPasswordText() const override;
-  PortSecret decryptPasswordText() const override;
   void setStatusText(const std::string& text) override;
   void setProgress(int value) override;
   std::string browseForFolder(const std::string& title) override;

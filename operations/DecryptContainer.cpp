@@ -37,12 +37,13 @@ Outcomes unlockContainer(OperationContext& context, const SecretString& password
       .run(container, folder, password.view());
 }
 
-void decryptContainer(OperationContext& context) {
-  decryptContainerTo(context, RestorePlace{});
+void decryptContainer(OperationContext& context, const PasswordBoxes& boxes) {
+  decryptContainerTo(context, boxes, RestorePlace{});
 }
 
-void decryptContainerTo(OperationContext& context, const RestorePlace& place) {
-  const SecretString password = context.window.decryptPasswordText();
+void decryptContainerTo(OperationContext& context, const PasswordBoxes& boxes,
+                        const RestorePlace& place) {
+  const SecretString password = boxes.decryptPasswordText();
   OutcomeTexts::tell(unlockContainer(context, password, std::string(), place), context);
 }
 

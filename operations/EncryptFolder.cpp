@@ -295,11 +295,10 @@ Outcomes lockFolder(OperationContext& context, const SecretString& password,
   return lockChosen(context, password, withoutTrailingSlashes(chosen));
 }
 
-void encryptFolder(OperationContext& context) {
-  WindowPort& window = context.window;
-  const SecretString password = window.passwordText();
+void encryptFolder(OperationContext& context, const PasswordBoxes& boxes) {
+  const SecretString password = boxes.passwordText();
   // The second box is read only once the first holds a password.
-  const SecretString repeat = password.empty() ? SecretString() : window.repeatPasswordText();
+  const SecretString repeat = password.empty() ? SecretString() : boxes.repeatPasswordText();
   OutcomeTexts::tell(lockFolder(context, password, repeat, std::string()), context);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "list/ListViewPort.h"
+#include "operations/PasswordBoxes.h"
 #include "operations/WindowPort.h"
 #include "platform/PlatformPort.h"
 
@@ -21,9 +22,12 @@ struct RestorePlace {
   bool keep = false;
 };
 
-void encryptFolder(OperationContext& context);
-void decryptContainer(OperationContext& context);
-void decryptContainerTo(OperationContext& context, const RestorePlace& place);
+// The window's lock and unlock: they read their passwords from the window's boxes, then tell what
+// came of them through the port.
+void encryptFolder(OperationContext& context, const PasswordBoxes& boxes);
+void decryptContainer(OperationContext& context, const PasswordBoxes& boxes);
+void decryptContainerTo(OperationContext& context, const PasswordBoxes& boxes,
+                        const RestorePlace& place);
 void decryptListedEntry(OperationContext& context);
 void openBackup(OperationContext& context);
 

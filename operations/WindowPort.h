@@ -16,10 +16,6 @@ enum class FileDialogId {
 // What an operation needs from the main window.
 class WindowPort : public MessagePort {
  public:
-  // The password boxes' texts as UTF-8, each in memory that is wiped when it goes.
-  virtual SecretString passwordText() const = 0;            // 编辑框1
-  virtual SecretString repeatPasswordText() const = 0;      // 编辑框2
-  virtual SecretString decryptPasswordText() const = 0;     // 编辑框3
   virtual void setStatusText(const std::string& text) = 0;  // 标签4
   virtual void setProgress(int value) = 0;                  // 进度条1, 0 to 100
   // Folder browser; an empty path when the user cancels.

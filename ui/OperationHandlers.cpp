@@ -41,7 +41,7 @@ void OperationHandlers::stopThen(std::function<void()> then) {
 void OperationHandlers::runPipeline(const PipelineOperations::Operation& operation) {
   runAlone([this, &operation] {
     OperationContext context{windowPort_, grid_, platform_};
-    operation(context);
+    operation(context, windowPort_);
   });
 }
 

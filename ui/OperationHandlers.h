@@ -38,7 +38,7 @@ class OperationHandlers {
   // Runs `task` now, or once the operation that runs has ended; a later task replaces one that
   // still waits.
   void whenIdle(std::function<void()> task);
-  WindowPort& windowPort() { return windowPort_; }
+  QtWindowPort& windowPort() { return windowPort_; }
 
  private:
   void runAlone(const std::function<void()>& operation);

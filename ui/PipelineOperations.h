@@ -9,11 +9,15 @@ namespace qelvarin {
 // The pipeline operations that the window's buttons, Enter keys and menu items start. The window
 // runs the real ones; tests give their own to see which control starts which operation.
 struct PipelineOperations {
-  using Operation = std::function<void(OperationContext&)>;
+  using Operation = std::function<void(OperationContext&, const PasswordBoxes&)>;
   Operation encryptFolder = &qelvarin::encryptFolder;
   Operation decryptContainer = &qelvarin::decryptContainer;
-  Operation decryptListedEntry = &qelvarin::decryptListedEntry;
-  Operation openBackup = &qelvarin::openBackup;
+  Operation decryptListedEntry = [](OperationContext& context, const PasswordBoxes&) {
+    qelvarin::decryptListedEntry(context);
+  };
+  Operation openBackup = [](OperationContext& context, const PasswordBoxes&) {
+    qelvarin::openBackup(context);
+  };
 };
 
 }  // namespace qelvarin

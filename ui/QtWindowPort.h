@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "operations/PasswordBoxes.h"
 #include "operations/WindowPort.h"
 
 class QLabel;
@@ -12,7 +13,7 @@ class QWidget;
 namespace qelvarin {
 
 // What an operation needs from the main window, over the window's own controls.
-class QtWindowPort : public WindowPort {
+class QtWindowPort : public WindowPort, public PasswordBoxes {
  public:
   struct Controls {
     QWidget* window;

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   } else if (operation == "lock") {
     window.password = window.repeatPassword = kPassword;
     window.folders.push_back(path);
-    encryptFolder(context);
+    encryptFolder(context, window);
   } else if (operation == "passwd") {
     changeContainerPassword(window, path, kPassword, kNewPassword);
   } else if (operation == "unlock-listed") {
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     window.decryptPassword = kPassword;
     window.files.push_back(path);
     window.messages.answers.push_back(MessageAnswer::No);  // do not open the restored folder
-    decryptContainer(context);
+    decryptContainer(context, window);
   }
   if (recording != nullptr) test::recorder::stop();
   if (status != 0) std::printf("status %d\n", status);

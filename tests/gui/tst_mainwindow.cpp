@@ -25,10 +25,13 @@ struct OperationLog {
   std::vector<std::string> started;
   PipelineOperations operations() {
     PipelineOperations ops;
-    ops.encryptFolder = [this](OperationContext&) { started.push_back("encryptFolder"); };
-    ops.decryptContainer = [this](OperationContext&) { started.push_back("decryptContainer"); };
-    ops.decryptListedEntry = [this](OperationContext&) { started.push_back("decryptListedEntry"); };
-    ops.openBackup = [this](OperationContext&) { started.push_back("openBackup"); };
+    auto log = [this](const char* name) {
+      return [this, name](OperationContext&, const PasswordBoxes&) { started.push_back(name); };
+    };
+    ops.encryptFolder = log("encryptFolder");
+    ops.decryptContainer = log("decryptContainer");
+    ops.decryptListedEntry = log("decryptListedEntry");
+    ops.openBackup = log("openBackup");
     return ops;
   }
 };
@@ -286,7 +289,7 @@ void MainWindowTest::secondOperationRefusedWhileOneRuns() {
   std::vector<std::string> started;
   MainWindow* window = nullptr;
   PipelineOperations operations;
-  operations.encryptFolder = [&](OperationContext& context) {
+  operations.encryptFolder = [&](OperationContext& context, const PasswordBoxes&) {
     started.push_back("encryptFolder");
     // Events that reach the window while the operation keeps it responsive.
     named<QPushButton>(*window, "超级按钮2")->click();
@@ -297,7 +300,9 @@ void MainWindowTest::secondOperationRefusedWhileOneRuns() {
     QVERIFY(!context.window.stopRequested());
     context.window.keepResponsive();
   };
-  operations.decryptContainer = [&](OperationContext&) { started.push_back("decryptContainer"); };
+  operations.decryptContainer = [&](OperationContext&, const PasswordBoxes&) {
+    started.push_back("decryptContainer");
+  };
   auto owned = fixture.open(operations);
   QVERIFY(owned);
   resetDialogs();

@@ -103,7 +103,7 @@ void OneWindowTest::secondStartHandsItsContainerOver() {
   WindowFixture fixture;
   std::vector<std::string> decrypted;
   PipelineOperations operations;
-  operations.decryptContainer = [&](OperationContext& context) {
+  operations.decryptContainer = [&](OperationContext& context, const PasswordBoxes&) {
     decrypted.push_back(context.window.chooseFile(FileDialogId::Decrypt, "*.lcw|*.lcw", ""));
   };
   auto window = fixture.open(operations);

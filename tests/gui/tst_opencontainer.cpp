@@ -100,10 +100,10 @@ void OpenContainerTest::nextUnlockTakesTheContainerOnce() {
   const std::string container = fixture.dir / "资料/报表.lcw";
   std::vector<std::string> decrypted, backups;
   PipelineOperations operations;
-  operations.decryptContainer = [&](OperationContext& context) {
+  operations.decryptContainer = [&](OperationContext& context, const PasswordBoxes&) {
     decrypted.push_back(context.window.chooseFile(FileDialogId::Decrypt, "*.lcw|*.lcw", ""));
   };
-  operations.openBackup = [&](OperationContext& context) {
+  operations.openBackup = [&](OperationContext& context, const PasswordBoxes&) {
     backups.push_back(context.window.chooseFile(FileDialogId::Backup, "", "/"));
   };
   auto window = fixture.open(operations);
@@ -147,7 +147,7 @@ void OpenContainerTest::windowRepaintedWhenADialogCloses() {
   int paintedBefore = -1, paintedAfter = -1;
   PipelineOperations operations;
   // The operation's next step runs right after the dialog returns, without the event loop.
-  operations.encryptFolder = [&](OperationContext& context) {
+  operations.encryptFolder = [&](OperationContext& context, const PasswordBoxes&) {
     paintedBefore = counter->count;
     SecretString text;
     if (dialog == QLatin1String("folder")) context.window.browseForFolder("文件夹");

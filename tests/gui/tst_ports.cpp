@@ -122,9 +122,10 @@ void PortsTest::windowPortControls() {
   named<QLineEdit>(*window, "编辑框1")->setText(q("密码一"));
   named<QLineEdit>(*window, "编辑框2")->setText(q("密码二"));
   named<QLineEdit>(*window, "编辑框3")->setText(q("密码三"));
-  QCOMPARE(port.passwordText().view(), std::string_view("密码一"));
-  QCOMPARE(port.repeatPasswordText().view(), std::string_view("密码二"));
-  QCOMPARE(port.decryptPasswordText().view(), std::string_view("密码三"));
+  const PasswordBoxes& boxes = window->handlers().windowPort();
+  QCOMPARE(boxes.passwordText().view(), std::string_view("密码一"));
+  QCOMPARE(boxes.repeatPasswordText().view(), std::string_view("密码二"));
+  QCOMPARE(boxes.decryptPasswordText().view(), std::string_view("密码三"));
 
   port.setStatusText("加密进度：");
   QCOMPARE(named<QLabel>(*window, "标签4")->text(), q("加密进度："));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RecordingMessages.h"
+#include "operations/PasswordBoxes.h"
 #include "operations/WindowPort.h"
 #include "platform/Association.h"
 #include "platform/PlatformPort.h"
@@ -14,7 +15,7 @@ namespace qelvarin::test {
 
 // A main window for the core without Qt: the password boxes are plain fields, dialogs answer from
 // scripts, and every label and bar change is recorded in order.
-class ScriptedWindow : public WindowPort {
+class ScriptedWindow : public WindowPort, public PasswordBoxes {
  public:
   MessageAnswer showMessage(const MessageRequest& request) override {
     events.push_back("message:" + request.text);

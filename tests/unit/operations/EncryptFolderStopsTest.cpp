@@ -46,7 +46,7 @@ TEST_P(EncryptFolderStops, ShowItsMessageAndLeaveTheFolderUntouched) {
   window.folders.push_back(chosen);
   auto before = test::snapshotTree(data);
 
-  encryptFolder(context);
+  encryptFolder(context, window);
 
   MessageRequest expected = stop.message(*this, folder);
   if (expected.text.empty()) {

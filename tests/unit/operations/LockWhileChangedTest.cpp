@@ -178,7 +178,7 @@ TEST(LockCompletion, NothingThatCompletesTheLockWaitsBehindABox) {
   };
   window.password = window.repeatPassword = "pw";
   window.folders.push_back(folder);
-  encryptFolder(context);
+  encryptFolder(context, window);
   EXPECT_TRUE(checked);
   // The boxes keep their order: the lock's own first, then the list's.
   EXPECT_EQ(window.messages.texts(),

@@ -60,12 +60,12 @@ class OperationFixture {
   void lock(const std::string& folder, const std::string& password = "密码 pw") {
     window.password = window.repeatPassword = password;
     window.folders.push_back(folder);
-    encryptFolder(context);
+    encryptFolder(context, window);
   }
   void unlockChosen(const std::string& container, const std::string& password = "密码 pw") {
     window.decryptPassword = password;
     window.files.push_back(container);
-    decryptContainer(context);
+    decryptContainer(context, window);
   }
   void unlockListed(int row, const std::string& password = "密码 pw") {
     list.reload();

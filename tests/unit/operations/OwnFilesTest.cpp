@@ -77,7 +77,7 @@ TEST_F(OwnFiles, AFolderHoldingThemIsRefusedWithWhatIsInside) {
     OperationContext lockContext{window, list, c.installedLayout ? installed : platform};
     window.password = window.repeatPassword = "pw";
     window.folders.push_back(folder);
-    encryptFolder(lockContext);
+    encryptFolder(lockContext, window);
     std::string shown = folder;
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     ASSERT_EQ(window.messages.texts(),

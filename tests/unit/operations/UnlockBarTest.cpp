@@ -71,7 +71,7 @@ TEST_F(UnlockBarRoundTrip, TheBarMovesWhileALargeFileIsUnsealed) {
   recording.decryptPassword = "密码 pw";
   recording.files.push_back(folder + ".lcw");
   OperationContext recordingContext{recording, list, platform};
-  decryptContainer(recordingContext);
+  decryptContainer(recordingContext, recording);
   ASSERT_TRUE(std::filesystem::exists(folder + "/big.bin"));
 
   // The unsealing reports count the container's bytes, the largest total of the unlock.

@@ -67,7 +67,7 @@ TEST_P(UnlockStops, ShowTheirMessageAndKeepTheContainer) {
   lstat(container.c_str(), &before);
 
   if (stop.op == Op::Chosen) {
-    decryptContainer(context);
+    decryptContainer(context, window);
   } else {
     list.reload();
     list.select(1);
