@@ -23,6 +23,7 @@
 #include "operations/OperationTexts.h"
 #include "support/CliFixture.h"
 #include "support/CliRun.h"
+#include "support/KernelAcl.h"
 #include "support/TempDir.h"
 
 namespace qelvarin::test {
@@ -39,7 +40,7 @@ constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kAccess[] = "system.posix_acl_access";
 constexpr char kDefault[] = "system.posix_acl_default";
 
-// An ACL in the kernel's encoding, entries given in the kernel's order.
+// ACL tags as the kernel numbers them, for test::acl.
 enum Tag : std::uint16_t {
   UserObj = 1,
   User = 2,
@@ -48,22 +49,7 @@ enum Tag : std::uint16_t {
   Mask = 0x10,
   Other = 0x20
 };
-struct AclItem {
-  Tag tag;
-  std::uint16_t perm;
-  std::uint32_t id = 0xffffffff;
-};
-std::string acl(const std::vector<AclItem>& items) {
-  std::string value = {2, 0, 0, 0};
-  for (const auto& item : items) {
-    for (unsigned v : {unsigned(item.tag), unsigned(item.perm)}) {
-      value.push_back(static_cast<char>(v & 0xff));
-      value.push_back(static_cast<char>(v >> 8));
-    }
-    for (int i = 0; i < 4; ++i) value.push_back(static_cast<char>(item.id >> (8 * i) & 0xff));
-  }
-  return value;
-}
+using test::acl;
 
 // What a user may do with a path, as the kernel answers that user: read 4, write 2, search 1.
 int accessAs(uid_t uid, gid_t gid, const std::string& path) {

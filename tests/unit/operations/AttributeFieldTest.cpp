@@ -22,6 +22,7 @@
 #include "operations/OperationTexts.h"
 #include "platform/FileSystem.h"
 #include "support/FolderTree.h"
+#include "support/KernelAcl.h"
 #include "support/TempDir.h"
 #include "unit/operations/OperationFixture.h"
 
@@ -33,22 +34,8 @@ namespace stdfs = std::filesystem;
 constexpr char kAccess[] = "system.posix_acl_access";
 constexpr char kDefault[] = "system.posix_acl_default";
 
-struct AclItem {
-  std::uint16_t tag;
-  std::uint16_t perm;
-  std::uint32_t id = 0xffffffff;
-};
-std::string acl(const std::vector<AclItem>& items) {
-  std::string value = {2, 0, 0, 0};
-  for (const auto& item : items) {
-    for (unsigned v : {unsigned(item.tag), unsigned(item.perm)}) {
-      value.push_back(static_cast<char>(v & 0xff));
-      value.push_back(static_cast<char>(v >> 8));
-    }
-    for (int i = 0; i < 4; ++i) value.push_back(static_cast<char>(item.id >> (8 * i) & 0xff));
-  }
-  return value;
-}
+using test::acl;
+using test::AclItem;
 const std::string kPlainAcl = acl({{1, 6}, {4, 4}, {0x20, 4}});
 const std::string kDenyAcl = acl({{1, 6}, {2, 0, 4242}, {4, 4}, {0x10, 4}, {0x20, 4}});
 
