@@ -4,6 +4,26 @@
 
 namespace qelvarin {
 
+bool ArchiveSink::send(std::string_view bytes) {
+  if (bytes.size() >= kHeld) {
+    if (!held.empty() && !(*out)(held)) return false;
+    held.assign(bytes.substr(bytes.size() - kHeld));
+    return (*out)(bytes.substr(0, bytes.size() - kHeld));
+  }
+  held.append(bytes);
+  if (held.size() > kHeld) {
+    if (!(*out)(std::string_view(held).substr(0, held.size() - kHeld))) return false;
+    held.erase(0, held.size() - kHeld);
+  }
+  return true;
+}
+
+bool ArchiveSink::finish(std::string_view tail) {
+  if (held.size() != kHeld) return false;
+  held.clear();
+  return (*out)(tail);
+}
+
 la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<ArchiveSink*>(data);
   std::string_view bytes(static_cast<const char*>(buffer), length);
@@ -12,12 +32,12 @@ la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, 
     return static_cast<la_ssize_t>(length);
   }
   sink->passed += length;
-  if (!sink->writer->write(bytes)) {
+  errno = 0;
+  if (!sink->send(bytes)) {
     if (sink->error == 0) sink->error = errno ? errno : EIO;
     archive_set_error(archive, sink->error, "cannot write the archive");
     return -1;
   }
-  if (sink->tap && *sink->tap) sink->toTap(bytes);
   return static_cast<la_ssize_t>(length);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/PositionedIo.h"
 #include "zip/DirectoryReader.h"
 #include "zip/Format.h"
@@ -66,19 +67,15 @@ std::optional<FolderStamp> FolderStamp::parse(const std::string& comment) {
                      static_cast<long>(nanoseconds)};
 }
 
-bool FolderStamp::append(fs::FileWriter& zip, const std::string& folder, std::string* written) {
-  struct stat status {};
-  if (stat(folder.c_str(), &status) != 0) return false;
-  const std::string text = comment(FolderStamp{static_cast<unsigned>(status.st_mode & 07777),
-                                               static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                                               status.st_mtim.tv_nsec});
-  if (zip.size() < zip::kEndBytes) return false;
+std::string FolderStamp::endOfArchive(const struct stat& folder) {
+  const std::string text = comment(FolderStamp{static_cast<unsigned>(folder.st_mode & 07777),
+                                               static_cast<std::int64_t>(folder.st_mtim.tv_sec),
+                                               folder.st_mtim.tv_nsec});
   // The comment length is the last field of the end record.
   std::string tail;
   appendLe(tail, text.size(), 2);
   tail += text;
-  if (written) *written = tail;
-  return zip.writeAt(zip.size() - 2, tail);
+  return tail;
 }
 
 std::optional<FolderStamp> FolderStamp::read(const std::string& zipPath) {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "platform/FileSystem.h"
 
 namespace qelvarin {
 
@@ -18,11 +17,10 @@ struct FolderStamp {
   std::int64_t seconds = 0;
   long nanoseconds = 0;
 
-  // Appends the stamp of folder to a ZIP file whose writer has just finished it: the end record is
-  // the last thing written and carries an empty comment, which this fills. `written`, when given,
-  // receives the bytes that now stand from the comment length on (the last two bytes before).
-  static bool append(fs::FileWriter& zip, const std::string& folder,
-                     std::string* written = nullptr);
+  // The last bytes of an archive that stamps the folder of this status: its writer ends the end
+  // record with an empty comment, whose length (the last two bytes) these replace, the comment
+  // after them.
+  static std::string endOfArchive(const struct stat& folder);
   // The stamp at the end of a ZIP file, or nothing (older archives, another comment, damage).
   static std::optional<FolderStamp> read(const std::string& zipPath);
   static std::optional<FolderStamp> read(int zipFd);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace qelvarin {
@@ -24,5 +25,8 @@ struct ZipCallbacks {
   std::function<void(std::uint64_t done, std::uint64_t total)> onBytes;
   std::function<bool()> stopRequested;
 };
+
+// Where a packed archive's bytes go: every final byte once, in order. False fails the packing.
+using ArchiveOutput = std::function<bool(std::string_view)>;
 
 }  // namespace qelvarin

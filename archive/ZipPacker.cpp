@@ -98,11 +98,10 @@ class Packing {
     if (archive_) archive_write_free(archive_);
   }
 
-  // Packs into a writer that was opened for it; the caller finishes (or drops) the file.
-  Result run(std::vector<Entry>& entries, const ZipPacker::Totals& totals, fs::FileWriter& writer,
-             const ZipCallbacks& callbacks, const std::function<void(std::string_view)>& tap) {
-    sink_.writer = &writer;
-    sink_.tap = &tap;
+  // Packs into `out`, every final byte once, in order.
+  Result run(std::vector<Entry>& entries, const ZipPacker::Totals& totals,
+             const ZipCallbacks& callbacks, const ArchiveOutput& out) {
+    sink_.out = &out;
     if (!openArchive()) return writeFailed(0);
 
     ProgressReporter progress(callbacks, totals.fileBytes + totals.entries * kEntryWeight);
@@ -130,12 +129,11 @@ class Packing {
       }
       if (writeToSink(archive_, &sink_, tail.data(), tail.size()) < 0) return writeFailed(0);
     }
-    std::string stampBytes;
-    if (!FolderStamp::append(writer, folder_, &stampBytes)) return writeFailed(errno);
-    if (tap) {
-      if (sink_.held.size() != ArchiveSink::kHeld) return writeFailed(EIO);
-      tap(stampBytes);
-    }
+    // The folder as it is now, through the descriptor the walk began with.
+    struct stat folder {};
+    if (fstat(open_.front(), &folder) != 0) return fail(Result::CannotRead, nullptr, errno);
+    errno = 0;
+    if (!sink_.finish(FolderStamp::endOfArchive(folder))) return writeFailed(errno ? errno : EIO);
     progress.finish();
     return Result::Ok;
   }
@@ -461,14 +459,13 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
   return Result::Ok;
 }
 
-ZipPacker::Result ZipPacker::write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
-                                   const std::function<void(std::string_view)>& tap) {
+ZipPacker::Result ZipPacker::write(const ZipCallbacks& callbacks, const ArchiveOutput& out) {
   if (root_ < 0) return fail(Result::CannotList, {}, EBADF);
   Utf8LocaleScope utf8;
   Result result;
   {
     Packing packing(folder_, root_, compression_, failure_);
-    result = packing.run(entries_, totals_, archive, callbacks, tap);
+    result = packing.run(entries_, totals_, callbacks, out);
   }
   // The listing is packed once; the folder is not held open while its caller removes it.
   closeDescriptor(root_);
@@ -484,7 +481,7 @@ ZipPacker::Result ZipPacker::write(const std::string& archivePath, const ZipCall
     root_ = -1;
     return fail(Result::CannotWrite, {}, errno);
   }
-  Result result = write(archive, callbacks, {});
+  Result result = write(callbacks, [&](std::string_view bytes) { return archive.write(bytes); });
   if (result == Result::Ok &&
       (!archive.sync() || !archive.close() || !fs::fsyncPath(fs::parentDirectory(archivePath)))) {
     result = fail(Result::CannotWrite, {}, errno);

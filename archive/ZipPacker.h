@@ -14,10 +14,6 @@
 
 namespace qelvarin {
 
-namespace fs {
-class FileWriter;
-}
-
 // Packs a folder into one ZIP file whose entry names are relative to the folder. Empty folders,
 // empty files, symbolic links (stored as links, never followed), permissions and modification
 // times (to the nanosecond, in a TimeField) are kept; a name is kept as its bytes: as it is where
@@ -89,11 +85,9 @@ class ZipPacker {
   // Packs what list() found, once. The archive must not exist yet. On success it is complete and
   // fsynced, and so is its directory; on failure nothing is left at archivePath.
   Result write(const std::string& archivePath, const ZipCallbacks& callbacks);
-  // Packs what list() found, once, into a file its caller opened (and finishes or drops): nothing
-  // is synced. `tap`, when set, sees every byte of the finished archive once, in order, as it is
-  // made.
-  Result write(fs::FileWriter& archive, const ZipCallbacks& callbacks,
-               const std::function<void(std::string_view)>& tap);
+  // Packs what list() found, once, into `out`: every byte of the finished archive once, in order,
+  // as it is made. An output that refuses bytes fails the packing (CannotWrite).
+  Result write(const ZipCallbacks& callbacks, const ArchiveOutput& out);
   const Failure& failure() const { return failure_; }
 
   // list() and write() in one.

@@ -16,6 +16,8 @@
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedDescriptor.h"
+#include "platform/PositionedIo.h"
 
 namespace qelvarin {
 
@@ -52,31 +54,22 @@ bool stateOf(const std::string& path, std::optional<FileState>& state) {
   return true;
 }
 
-// First pass over the archive: its digest, without holding it in memory. `state` is the file's
-// state while it was read; false when it could not be read or changed meanwhile.
-bool digestFile(int fd, std::string& digest, std::uint64_t& size, std::optional<FileState>& state,
-                const std::function<void(std::uint64_t)>& onBytes) {
-  struct stat before {};
-  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  Md5Stream md5;
-  std::vector<char> buffer(kReadBlock);
-  size = 0;
-  bool ok = true;
-  while (true) {
-    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    md5.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    size += static_cast<std::uint64_t>(n);
-    if (onBytes) onBytes(size);
-  }
-  struct stat after {};
-  ok = ok && fstat(fd, &after) == 0 && FileState(before) == FileState(after) &&
-       size == static_cast<std::uint64_t>(after.st_size);
-  digest = md5.finishHex();
-  state.emplace(after);
-  return ok;
+// The length of the archive a container of `size` bytes holds in pieces, as its sealer writes
+// them: known before the first byte, for the caller's room and progress. The layer's chunks
+// carry their tag and MAC, and the records their type and length (docs/FORMAT.md).
+std::uint64_t piecedArchiveLength(std::uint64_t size) {
+  constexpr std::uint64_t kHeader = 122, kChunk = 65536, kChunkOverhead = 17, kRecord = 9;
+  // Magic (5 bytes), two digests (41 each) and the empty piece that ends the archive.
+  constexpr std::uint64_t kAround = 5 + 41 + 41 + kRecord;
+  if (size <= kHeader) return 0;
+  const std::uint64_t sealed = size - kHeader;
+  const std::uint64_t chunks = (sealed + kChunk + kChunkOverhead - 1) / (kChunk + kChunkOverhead);
+  const std::uint64_t plain = sealed - std::min(sealed, chunks * kChunkOverhead);
+  if (plain <= kAround) return 0;
+  const std::uint64_t withPieces = plain - kAround;
+  const std::uint64_t pieces =
+      (withPieces + kArchivePieceBytes + kRecord - 1) / (kArchivePieceBytes + kRecord);
+  return withPieces - pieces * kRecord;
 }
 
 // Moves a caller's progress through the read steps in order, never firing one twice.
@@ -109,40 +102,47 @@ bool writeContainer(MessagePort& messages, const std::string& containerPath,
     messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
-  // The key is derived while this thread digests the archive (the first pass).
   ContainerSealer sealer(password);
-  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  std::string archiveDigest;
-  std::uint64_t size = 0;
-  std::uint64_t total = 0;
-  std::optional<FileState> digested;
-  if (stateOf(archivePath, digested)) total = static_cast<std::uint64_t>(digested->size);
-  auto firstPass = [&](std::uint64_t done) {
-    if (hooks.onBytes) hooks.onBytes(done, 2 * std::max(done, total));
-  };
-  bool digestedWhole = fd >= 0 && digestFile(fd, archiveDigest, size, digested, firstPass);
-  if (!digestedWhole) {
-    if (fd >= 0) ::close(fd);
+  fs::OwnedDescriptor fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat before {};
+  if (fd.get() < 0 || fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
     messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
-  // Second pass. An archive that changed since it was digested would leave a container that no
-  // reader accepts, after its caller had discarded the archive: the file must still be the one
-  // that was digested once the last byte is sealed.
-  ContainerHooks second = hooks;
-  second.onBytes = [&](std::uint64_t done, std::uint64_t) {
-    if (hooks.onBytes) hooks.onBytes(size + done, 2 * size);
-  };
-  // The file, and the file under the archive's name, must still be the one digested.
+  if (!sealer.open(messages, containerPath, hooks)) return false;
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  Md5Stream md5;
+  std::vector<char> buffer(kReadBlock);
+  std::uint64_t done = 0;
+  bool read = true;
+  while (read) {
+    // One byte more than announced is asked for at the end, to notice a file that grew.
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done + 1));
+    std::size_t got = 0;
+    read = fs::readUpTo(fd.get(), buffer.data(), want, got) && done + got <= size;
+    if (!read || got == 0) break;
+    const std::string_view bytes(buffer.data(), got);
+    md5.update(bytes);
+    read = sealer.append(bytes);
+    done += bytes.size();
+    if (hooks.onBytes) hooks.onBytes(done, size);
+  }
+  // An archive that changed while it was sealed would leave a container that no reader accepts,
+  // after its caller had discarded the archive: the file, and the file under the archive's name,
+  // must still be the one that was read once the last byte is sealed.
   auto unchanged = [&] {
     struct stat after {};
     std::optional<FileState> named;
-    return fstat(fd, &after) == 0 && FileState(after) == *digested && stateOf(archivePath, named) &&
-           *named == *digested;
+    return fstat(fd.get(), &after) == 0 && FileState(after) == FileState(before) &&
+           stateOf(archivePath, named) && *named == FileState(before);
   };
-  bool sealed = sealer.seal(messages, containerPath, fd, size, archiveDigest, second, unchanged);
-  ::close(fd);
-  return sealed;
+  if (!read || done != size) {
+    sealer.abandon();
+    messages.showMessage(errorMessage(kCannotCreateMessage));
+    return false;
+  }
+  return sealer.finish(messages, md5.finishHex(), unchanged);
 }
 
 ContainerReadResult readContainer(MessagePort& messages, const std::string& containerPath,
@@ -199,7 +199,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     return ContainerReadResult::WrongPassword;
   };
   auto tampered = [&] {
-    progress.advanceTo(Step::ArchiveDigestRead);
+    progress.advanceTo(Step::ArchiveNext);
     messages.showMessage(errorMessage(kTamperedMessage));
     return ContainerReadResult::Tampered;
   };
@@ -234,7 +234,7 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     return readFailed();
   }
   progress.advanceTo(Step::MagicRead);
-  if (magic != kContainerMagic) return notContainer();
+  if (magic != kContainerMagic && magic != kPiecedContainerMagic) return notContainer();
 
   std::string storedPasswordDigest;
   if (!layer.readText(file, kDigestLength, storedPasswordDigest)) {
@@ -246,12 +246,15 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   if (!passwordMatches) return wrongPassword();
   progress.advanceTo(Step::PasswordChecked);
 
+  // The archive's digest precedes it in the containers made first; the others hold the archive in
+  // pieces and its digest after them.
+  const bool pieced = magic == kPiecedContainerMagic;
   std::string storedArchiveDigest;
-  if (!layer.readText(file, kDigestLength, storedArchiveDigest)) {
-    return readFailed();
+  if (!pieced) {
+    if (!layer.readText(file, kDigestLength, storedArchiveDigest)) return readFailed();
+    if (hooks.onArchiveDigest) hooks.onArchiveDigest(storedArchiveDigest);
   }
-  progress.advanceTo(Step::ArchiveDigestRead);
-  if (hooks.onArchiveDigest) hooks.onArchiveDigest(storedArchiveDigest);
+  progress.advanceTo(Step::ArchiveNext);
 
   const ArchiveSink destination = openDestination();
   if (!destination) return ContainerReadResult::WriteFailed;
@@ -270,22 +273,52 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
   bool writeFailed = false;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
-  bool read = layer.readByteStringChunks(
-      file,
-      [&](std::uint64_t length) {
-        total = length;
-        if (hooks.onArchiveLength) hooks.onArchiveLength(length);
-      },
-      [&](std::string_view chunk) {
-        if (!destination(chunk)) {
-          writeFailed = true;
-          return false;
-        }
-        work->sink->push(chunk);
-        done += chunk.size();
-        if (hooks.onBytes) hooks.onBytes(done, total);
-        return true;
-      });
+  auto toDestination = [&](std::string_view chunk) {
+    if (!destination(chunk)) {
+      writeFailed = true;
+      return false;
+    }
+    work->sink->push(chunk);
+    done += chunk.size();
+    if (hooks.onBytes) hooks.onBytes(done, total);
+    return true;
+  };
+  bool read = true;
+  if (!pieced) {
+    read = layer.readByteStringChunks(
+        file,
+        [&](std::uint64_t length) {
+          total = length;
+          if (hooks.onArchiveLength) hooks.onArchiveLength(length);
+        },
+        toDestination);
+  } else {
+    struct stat sealed {};
+    if (layer.status(file, sealed)) {
+      total = piecedArchiveLength(static_cast<std::uint64_t>(sealed.st_size));
+    }
+    if (hooks.onArchiveLength) hooks.onArchiveLength(total);
+    // Every piece but the last is whole, and an empty one ends them: anything else is not what a
+    // sealer wrote.
+    auto readPiece = [&](std::uint64_t& length) {
+      return layer.readByteStringChunks(
+          file, [&](std::uint64_t announced) { length = announced; }, toDestination);
+    };
+    while (read) {
+      std::uint64_t piece = 0;
+      read = readPiece(piece) && piece <= kArchivePieceBytes;
+      if (!read || piece == 0) break;
+      if (piece < kArchivePieceBytes) {
+        std::uint64_t end = 1;
+        read = readPiece(end) && end == 0;
+        break;
+      }
+    }
+    if (read && !writeFailed) {
+      read = layer.readText(file, kDigestLength, storedArchiveDigest);
+      if (read && hooks.onArchiveDigest) hooks.onArchiveDigest(storedArchiveDigest);
+    }
+  }
   if (writeFailed) return ContainerReadResult::WriteFailed;
   // Nothing may follow the archive.
   if (!read || !layer.close(file)) return readFailed();

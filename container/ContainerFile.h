@@ -11,7 +11,13 @@ struct stat;
 
 namespace qelvarin {
 
+// The first value of a container says how its archive follows. Containers made before sealing
+// went along with packing hold the archive's digest, then the archive as one byte string; those
+// made since hold the archive in pieces of kArchivePieceBytes (the last 1..kArchivePieceBytes), an
+// empty byte string after them, then its digest.
 inline constexpr std::int32_t kContainerMagic = 0x05595C00;
+inline constexpr std::int32_t kPiecedContainerMagic = 0x05595C01;
+inline constexpr std::size_t kArchivePieceBytes = 1 << 20;
 
 // Write steps fire once each step succeeded; a failure stops them (and shows its message).
 enum class ContainerWriteStep { MagicWritten, ArchiveRead, ArchiveDigestWritten, Closed };
@@ -24,7 +30,7 @@ enum class ContainerReadStep {
   MagicRead,           // after the integer was read, before it is checked
   PasswordDigestRead,  // after the stored password digest was read, before it is compared
   PasswordChecked,     // after the password digest matched
-  ArchiveDigestRead,   // after the stored archive digest was read
+  ArchiveNext,         // the archive's bytes come next (after its digest, where that precedes it)
 };
 
 struct ContainerHooks {

@@ -1,5 +1,6 @@
 #include "container/ContainerSealer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -63,9 +64,8 @@ bool ContainerSealer::awaitKey(const ContainerHooks& hooks) {
   return true;
 }
 
-bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPath, int archiveFd,
-                           std::uint64_t size, const std::string& archiveDigest,
-                           const ContainerHooks& hooks, const std::function<bool()>& unchanged) {
+bool ContainerSealer::open(MessagePort& messages, const std::string& containerPath,
+                           const ContainerHooks& hooks) {
   const SecretString digest = passwordDigest(password_);
   if (!awaitKey(hooks) || stopAsked(hooks)) {
     stopped_ = true;
@@ -79,60 +79,13 @@ bool ContainerSealer::seal(MessagePort& messages, const std::string& containerPa
     messages.showMessage(errorMessage(kCannotCreateMessage));
     return false;
   }
-  auto failed = [&] {
-    layer.abandon(file);
-    fs::removeFile(containerPath);
-    if (stopAsked(hooks)) {
-      stopped_ = true;
-    } else {
-      messages.showMessage(errorMessage(kCannotCreateMessage));
-    }
-    return false;
-  };
-
-  if (!layer.writeInteger(file, kContainerMagic)) return failed();
-  fire(hooks, ContainerWriteStep::MagicWritten);
-  if (!layer.writeText(file, digest)) return failed();
-  fire(hooks, ContainerWriteStep::ArchiveRead);
-  if (!layer.writeText(file, archiveDigest)) return failed();
-  fire(hooks, ContainerWriteStep::ArchiveDigestWritten);
-
-  std::uint64_t sealed = 0;
-  bool ok = layer.writeByteStringFromDescriptor(
-      file, archiveFd, size,
-      [&](std::string_view chunk) {
-        sealed += chunk.size();
-        if (hooks.onBytes) hooks.onBytes(sealed, size);
-      },
-      [&] { return !stopAsked(hooks); });
-  if (!ok || sealed != size || stopAsked(hooks) || (unchanged && !unchanged())) return failed();
-  if (!layer.close(file)) {
-    fs::removeFile(containerPath);
-    messages.showMessage(errorMessage(kCannotCreateMessage));
-    return false;
-  }
-  fire(hooks, ContainerWriteStep::Closed);
-  return true;
-}
-
-bool ContainerSealer::open(MessagePort& messages, const std::string& containerPath,
-                           const std::string& archiveDigest, const ContainerHooks& hooks) {
-  const SecretString digest = passwordDigest(password_);
-  if (!awaitKey(hooks) || stopAsked(hooks)) {
-    stopped_ = true;
-    return false;
-  }
-  EncryptedFileLayer& layer = derivation_->layer;
-  const int file = derivation_->file;
-  derivation_->file = 0;
-  if (file == 0 || !layer.createFile(file, containerPath)) {
-    messages.showMessage(errorMessage(kCannotCreateMessage));
-    return false;
-  }
   file_ = file;
   path_ = containerPath;
-  if (layer.writeInteger(file, kContainerMagic) && layer.writeText(file, digest) &&
-      layer.writeText(file, archiveDigest)) {
+  hooks_ = &hooks;
+  piece_.clear();
+  piece_.reserve(kArchivePieceBytes);
+  if (layer.writeInteger(file, kPiecedContainerMagic) && layer.writeText(file, digest)) {
+    fire(hooks, ContainerWriteStep::MagicWritten);
     return true;
   }
   abandon();
@@ -140,30 +93,66 @@ bool ContainerSealer::open(MessagePort& messages, const std::string& containerPa
   return false;
 }
 
-bool ContainerSealer::beginArchive(std::uint64_t size) {
-  if (file_ != 0 && derivation_->layer.beginByteString(file_, size)) return true;
+bool ContainerSealer::writePiece(std::string_view bytes) {
+  if (file_ != 0 && derivation_->layer.writeByteString(file_, bytes)) return true;
   abandon();
   return false;
 }
 
 bool ContainerSealer::append(std::string_view bytes) {
-  if (file_ != 0 && derivation_->layer.appendToByteString(file_, bytes)) return true;
-  abandon();
-  return false;
-}
-
-bool ContainerSealer::finish(MessagePort& messages) {
-  const int file = file_;
-  file_ = 0;
-  if (file == 0 || !derivation_->layer.close(file)) {
-    if (file != 0) fs::removeFile(path_);
-    messages.showMessage(errorMessage(kCannotCreateMessage));
-    return false;
+  if (file_ == 0) return false;
+  while (!bytes.empty()) {
+    // Whole pieces go straight to the layer; only what is short of one waits here.
+    if (piece_.empty() && bytes.size() >= kArchivePieceBytes) {
+      if (!writePiece(bytes.substr(0, kArchivePieceBytes))) return false;
+      bytes.remove_prefix(kArchivePieceBytes);
+      continue;
+    }
+    const std::size_t taken = std::min(bytes.size(), kArchivePieceBytes - piece_.size());
+    piece_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (piece_.size() == kArchivePieceBytes) {
+      if (!writePiece(piece_)) return false;
+      piece_.clear();
+    }
   }
   return true;
 }
 
+bool ContainerSealer::finish(MessagePort& messages, const std::string& archiveDigest,
+                             const std::function<bool()>& unchanged) {
+  EncryptedFileLayer& layer = derivation_->layer;
+  auto failed = [&] {
+    abandon();
+    messages.showMessage(errorMessage(kCannotCreateMessage));
+    return false;
+  };
+  if (file_ == 0) return failed();
+  // The last piece, then the empty one that ends the archive.
+  if (!piece_.empty() && !writePiece(piece_)) return failed();
+  piece_.clear();
+  if (!writePiece({})) return failed();
+  fire(*hooks_, ContainerWriteStep::ArchiveRead);
+  if (unchanged && !unchanged()) return failed();
+  if (!layer.writeText(file_, archiveDigest)) return failed();
+  fire(*hooks_, ContainerWriteStep::ArchiveDigestWritten);
+  const int file = file_;
+  file_ = 0;
+  if (!layer.close(file)) {
+    fs::removeFile(path_);
+    messages.showMessage(errorMessage(kCannotCreateMessage));
+    return false;
+  }
+  fire(*hooks_, ContainerWriteStep::Closed);
+  return true;
+}
+
+int ContainerSealer::writeError() const {
+  return derivation_->layer.writeErrno();
+}
+
 void ContainerSealer::abandon() {
+  piece_.clear();
   if (file_ == 0) return;
   derivation_->layer.abandon(file_);
   file_ = 0;

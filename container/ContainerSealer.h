@@ -12,11 +12,16 @@
 
 namespace qelvarin {
 
-// Seals an archive whose digest is already known (its maker digested it while writing it), in one
-// pass over its bytes. The key derivation takes a fixed, noticeable time: it starts on a thread of
-// its own when the sealer is made, so that it runs while the caller makes the archive. The
-// container file itself is created only when sealing starts. A stop never waits for the
-// derivation: the thread finishes on its own with a copy of the password that it wipes.
+// Seals an archive into a new container as its bytes come, in one pass: the archive travels in
+// pieces and its digest follows it (docs/FORMAT.md), so that nothing has to know the archive
+// before it is made. The key derivation takes a fixed, noticeable time: it starts on a thread of
+// its own when the sealer is made, so that it runs while the caller gets ready. A stop never waits
+// for the derivation: the thread finishes on its own with a copy of the password that it wipes.
+//
+// open makes the container at containerPath (a fresh name, private) and writes what precedes the
+// archive; append adds the archive's next bytes; finish writes the archive's digest, completes
+// the container and makes it durable. Any failure drops the container and removes it, and open and
+// finish then show their message; abandon does the same for a caller that gives up.
 class ContainerSealer {
  public:
   // `password` must stay valid until the sealer is gone.
@@ -25,40 +30,37 @@ class ContainerSealer {
   ContainerSealer(const ContainerSealer&) = delete;
   ContainerSealer& operator=(const ContainerSealer&) = delete;
 
-  // Writes a new container at containerPath (a fresh name) holding the `size` bytes of
-  // archiveFd, read from offset 0, whose MD5 is archiveDigest. Shows its own message and returns
-  // false on any failure; no file is then left at containerPath. On success the container is
-  // complete and fsynced. `unchanged`, when given, is asked once the last byte is sealed and
-  // before the container is finished: false fails the seal (the archive is not what was digested).
-  // hooks.stopRequested is asked while the key is awaited and as the archive is sealed; a stop
-  // shows nothing, leaves no file and makes stopped() true.
-  bool seal(MessagePort& messages, const std::string& containerPath, int archiveFd,
-            std::uint64_t size, const std::string& archiveDigest, const ContainerHooks& hooks,
-            const std::function<bool()>& unchanged = {});
-  bool stopped() const { return stopped_; }
-
-  // The same for an archive handed over as it comes (another container's, unsealed chunk by
-  // chunk): open makes the container at containerPath (a fresh name, private) and writes what
-  // precedes the archive; beginArchive announces its size, append adds its next bytes, and finish
-  // completes the container and fsyncs it. Any failure drops the container and removes it, and
-  // open and finish then show their message; abandon does the same for a caller that gives up.
-  bool open(MessagePort& messages, const std::string& containerPath,
-            const std::string& archiveDigest, const ContainerHooks& hooks);
-  bool beginArchive(std::uint64_t size);
+  // hooks.stopRequested is asked while the key is awaited: a stop shows nothing, leaves no file
+  // and makes stopped() true. hooks.onWriteStep hears MagicWritten here, ArchiveRead, then
+  // ArchiveDigestWritten and Closed in finish; `hooks` must outlive the sealing.
+  bool open(MessagePort& messages, const std::string& containerPath, const ContainerHooks& hooks);
   bool append(std::string_view bytes);
-  bool finish(MessagePort& messages);
+  // `archiveDigest` is the MD5 of every byte appended, as 32 lowercase hexadecimal digits.
+  // `unchanged`, when given, is asked once the last byte is sealed and before the container is
+  // finished: false fails it (the archive is not what was digested).
+  bool finish(MessagePort& messages, const std::string& archiveDigest,
+              const std::function<bool()>& unchanged = {});
   void abandon();
+  bool stopped() const { return stopped_; }
+  // Why writing the container failed, as the system said (ENOSPC for a full disk); 0 when unknown.
+  int writeError() const;
+  // Whether the container is open and nothing has failed yet.
+  bool isOpen() const { return file_ != 0; }
 
  private:
   struct Derivation;
   // Waits for the key; false when a stop came first.
   bool awaitKey(const ContainerHooks& hooks);
+  // Seals `bytes` as one piece of the archive.
+  bool writePiece(std::string_view bytes);
 
   std::string_view password_;
   std::shared_ptr<Derivation> derivation_;
   bool stopped_ = false;
   int file_ = 0;  // the container open() made, until finish or abandon
   std::string path_;
+  const ContainerHooks* hooks_ = nullptr;
+  std::string piece_;  // the archive's bytes not yet sealed, fewer than a piece
 };
 
 }  // namespace qelvarin

@@ -90,8 +90,11 @@ bool EncryptedFileLayer::createFile(int number, const std::string& path) {
     return false;
   }
   fs::FileWriter* writer = &file->writer;
-  file->output = std::make_unique<BackgroundSink>(
-      [writer](std::string_view bytes) { return writer->write(bytes); });
+  file->output = std::make_unique<BackgroundSink>([writer, this](std::string_view bytes) {
+    if (writer->write(bytes)) return true;
+    writeErrno_ = errno != 0 ? errno : EIO;
+    return false;
+  });
   return true;
 }
 
@@ -401,8 +404,15 @@ bool EncryptedFileLayer::close(int number) {
   }
   if (file->writing) {
     bool ok = file->pushChunk(crypto_secretstream_xchacha20poly1305_TAG_FINAL);
-    ok = file->output->finish() && ok && file->writer.sync();
-    ok = file->writer.close() && ok;
+    ok = file->output->finish() && ok;
+    if (ok && !file->writer.sync()) {
+      ok = false;
+      writeErrno_ = errno;
+    }
+    if (!file->writer.close() && ok) {
+      ok = false;
+      writeErrno_ = errno;
+    }
     if (!ok) lastError_ = LayerError::WriteFailed;
     return ok;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,6 +96,9 @@ class EncryptedFileLayer {
   void abandon(int file);
 
   LayerError lastError() const { return lastError_; }
+  // The system's error code of the last write, fsync or close of a written file that failed; 0
+  // while none did. A disk that filled up shows here as ENOSPC.
+  int writeErrno() const { return writeErrno_; }
 
   // The status of a file opened for reading, from its descriptor: the very file being read,
   // whatever has happened to its name since.
@@ -109,6 +113,7 @@ class EncryptedFileLayer {
   std::map<int, std::unique_ptr<OpenFile>> files_;
   int nextFile_ = 1;
   LayerError lastError_ = LayerError::None;
+  std::atomic<int> writeErrno_{0};  // set by the thread that writes the chunks, too
 };
 
 // Test-only: a cheap key derivation, so that suites do not spend 128 MiB and 0.3 s per open.

@@ -80,7 +80,6 @@ Outcomes changePassword(WindowPort& window, const std::string& container,
   bool stop = false;
   ContainerHooks hooks;
   hooks.onArchiveDigest = [&](const std::string& digest) { archiveDigest = digest; };
-  hooks.onArchiveLength = [&](std::uint64_t length) { sealer.beginArchive(length); };
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
     window.reportBytes(done, total);
     window.setProgress(static_cast<int>(total > 0 ? 10 + done * 80 / total : 90));
@@ -95,7 +94,7 @@ Outcomes changePassword(WindowPort& window, const std::string& container,
   DeferredMessages readerMessages;
   bool opened = false;
   auto openDestination = [&]() -> ArchiveSink {
-    opened = sealer.open(sealerMessages, resealed, archiveDigest, sealing);
+    opened = sealer.open(sealerMessages, resealed, sealing);
     if (!opened) return {};
     return [&](std::string_view bytes) {
       stop = window.stopRequested();
@@ -125,7 +124,7 @@ Outcomes changePassword(WindowPort& window, const std::string& container,
     return stopped();
   }
   // Complete and on the disk before it can take the old one's place.
-  if (!sealer.finish(sealerMessages)) {
+  if (!sealer.finish(sealerMessages, archiveDigest)) {
     return sealerMessages.held().empty() ? Outcomes{} : about(K::CannotCreateContainer);
   }
   auto dropNew = [&] { fs::removeFile(resealed); };

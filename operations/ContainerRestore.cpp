@@ -52,7 +52,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
       case ContainerReadStep::PasswordChecked:
         if (!chosenFile) window.setProgress(50);
         break;
-      case ContainerReadStep::ArchiveDigestRead:
+      case ContainerReadStep::ArchiveNext:
         if (chosenFile) window.setProgress(50);
         break;
     }

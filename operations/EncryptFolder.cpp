@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/FreshName.h"
@@ -24,7 +23,6 @@
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
 #include "operations/OwnFiles.h"
-#include "operations/ResponsiveThrottle.h"
 #include "platform/Association.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileAttributes.h"
@@ -35,10 +33,15 @@ namespace qelvarin {
 
 namespace {
 
-// The working archive and the container stand beside the folder, which is removed only once the
-// container is complete and durable, so locking asks for room for two archives of the worst size,
-// and some to spare for the file system and the list.
+// The container stands beside the folder, which is removed only once the container is complete and
+// durable, so locking asks for room for the archive of the worst size as the container seals it
+// (each 64 KiB chunk gains 17 bytes, each piece 9), and some to spare for the file system and the
+// list.
 constexpr std::uint64_t kSpaceMargin = 16ull << 20;
+
+std::uint64_t containerBound(std::uint64_t archiveBound) {
+  return archiveBound + archiveBound / 1024 + kSpaceMargin;
+}
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -120,7 +123,7 @@ Outcome packingFailed(const std::string& folder, const ZipPacker::Failure& failu
 // do not. Nothing is written.
 std::optional<Outcome> listAndCheckRoom(ZipPacker& packer, const std::string& folder) {
   if (packer.list(folder) != ZipPacker::Result::Ok) return packingFailed(folder, packer.failure());
-  const std::uint64_t required = 2 * packer.totals().archiveBound() + kSpaceMargin;
+  const std::uint64_t required = containerBound(packer.totals().archiveBound());
   fs::FreeSpace space;
   // A file system that cannot be asked is left to fail the writes, which the outcomes cover.
   if (fs::freeSpaceAt(fs::parentDirectory(folder), space) && space.available < required) {
@@ -147,79 +150,72 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   const std::string container = folder + ".lcw";
   const Outcome stopped{.kind = K::LockStopped, .folder = folder};
 
+  // The key is derived while the folder is listed.
+  ContainerSealer sealer(password.view());
   ZipPacker packer;
   if (auto refused = listAndCheckRoom(packer, folder)) return one(std::move(*refused));
-  // The key is derived while the folder is packed.
-  ContainerSealer sealer(password.view());
-  // The archive is a working copy without a name: nobody else can open it, a crash leaves nothing
-  // of it, and it is dropped before its pages ever need to reach the disk. The folder stays until
-  // the container is complete and durable, so the archive never has to survive a crash.
-  fs::FileWriter archive;
-  if (!archive.openUnnamed(fs::parentDirectory(folder))) {
-    return one(packingFailed(folder, {ZipPacker::Result::CannotWrite, {}, errno}));
-  }
+
+  ContainerHooks hooks;
+  hooks.onWriteStep = [&](ContainerWriteStep) { window.keepResponsive(); };
+  hooks.stopRequested = [&] { return window.stopRequested(); };
+  // A failure leaves the folder as it was; the seal fails with the one message it would show.
+  DeferredMessages sealMessages;
+  // The container is written as the folder is packed: a disk that fills up is told as such.
+  auto sealFailed = [&] {
+    if (sealer.stopped()) return one(stopped);
+    const int error = sealer.writeError();
+    if (error == ENOSPC || error == EDQUOT) {
+      return one({.kind = K::DiskFullWhilePacking, .folder = folder});
+    }
+    return one({.kind = K::CannotCreateContainer});
+  };
+  // The container is made under a working name of its own, and takes its final name only once it
+  // is complete and durable; until then the folder stays exactly as it is.
+  if (!sealer.open(sealMessages, sealing, hooks)) return sealFailed();
+
   ZipCallbacks packing{
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  // The archive is digested on the other core as it is written, so that sealing is one pass, and
-  // read there with the unlock's own reader: the folder goes only if the archive gives it back.
+  // One pass: the archive's bytes are sealed into the container as they are made. The other core
+  // digests them and reads them back with the unlock's own reader: the folder goes only if the
+  // archive gives it back.
   Md5Stream md5;
   WrittenArchiveCheck written;
   ZipPacker::Result packed;
+  bool sealed = true;
   {
     BackgroundSink digesting([&](std::string_view bytes) {
       md5.update(bytes);
       written.feed(bytes);
       return true;
     });
-    packed = packer.write(archive, packing, [&](std::string_view bytes) { digesting.push(bytes); });
+    packed = packer.write(packing, [&](std::string_view bytes) {
+      digesting.push(bytes);
+      sealed = sealer.append(bytes);
+      return sealed;
+    });
     digesting.finish();
   }
-  const std::string archiveDigest = md5.finishHex();
   // A stop leaves everything as it was until the container takes its name.
   if (packed == ZipPacker::Result::Stopped ||
       (packed == ZipPacker::Result::Ok && window.stopRequested())) {
+    sealer.abandon();
     return one(stopped);
   }
-  if (packed != ZipPacker::Result::Ok) return one(packingFailed(folder, packer.failure()));
+  if (!sealed) return sealFailed();
+  if (packed != ZipPacker::Result::Ok) {
+    sealer.abandon();
+    return one(packingFailed(folder, packer.failure()));
+  }
   if (auto differs = written.finish(packer.entries())) {
+    sealer.abandon();
     return one({.kind = K::EntryNotKeptExactly, .folder = folder, .entry = *differs});
   }
-
-  ResponsiveThrottle responsive(window);
-  ContainerHooks hooks;
-  hooks.onWriteStep = [&](ContainerWriteStep step) {
-    switch (step) {
-      case ContainerWriteStep::MagicWritten:
-        window.setProgress(60);
-        break;
-      case ContainerWriteStep::ArchiveRead:
-        window.setProgress(70);
-        break;
-      case ContainerWriteStep::ArchiveDigestWritten:
-        window.setProgress(80);
-        break;
-      case ContainerWriteStep::Closed:
-        window.setProgress(90);
-        break;
-    }
-    window.keepResponsive();
-  };
-  hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
-    window.reportBytes(done, total);
-    responsive();
-  };
-  hooks.stopRequested = [&] { return window.stopRequested(); };
-  // A failure leaves the folder as it was; the seal fails with the one message it would show.
-  DeferredMessages sealMessages;
-  if (!sealer.seal(sealMessages, sealing, archive.descriptor(), archive.size(), archiveDigest,
-                   hooks)) {
-    if (sealer.stopped()) return one(stopped);
-    return one({.kind = K::CannotCreateContainer});
-  }
-  // The working copy is dropped beside the steps that follow.
-  std::jthread dropping([&archive] { archive.discard(); });
+  if (!sealer.finish(sealMessages, md5.finishHex())) return sealFailed();
+  // The bar stood at 50 while the folder was packed and sealed; the container's own steps show
+  // once it is complete and durable, so that a failure never leaves the bar past the packing.
+  for (int step : {60, 70, 80, 90}) window.setProgress(step);
   // The last point at which a stop leaves everything as it was: the container has no name yet.
   if (window.stopRequested()) {
     fs::removeFile(sealing);

@@ -23,10 +23,12 @@ TEST(WrittenArchiveCheck, NamesTheFirstEntryThatWouldNotComeBackAsPacked) {
   test::makeSampleTree(folder);
   ZipPacker packer;
   ASSERT_EQ(packer.list(folder), ZipPacker::Result::Ok);
-  fs::FileWriter archive;
-  ASSERT_TRUE(archive.open(dir / "a.zip"));
   std::string bytes;
-  ASSERT_EQ(packer.write(archive, {}, [&](std::string_view piece) { bytes.append(piece); }),
+  ASSERT_EQ(packer.write({},
+                         [&](std::string_view piece) {
+                           bytes.append(piece);
+                           return true;
+                         }),
             ZipPacker::Result::Ok);
   const std::vector<ZipPacker::Entry> packed = packer.entries();
   ASSERT_GT(packed.size(), 3u);

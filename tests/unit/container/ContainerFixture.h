@@ -88,7 +88,7 @@ class ContainerFixture : public testing::Test {
 
 inline const std::vector<ContainerReadStep> kAllReadSteps = {
     ContainerReadStep::Opened, ContainerReadStep::MagicRead, ContainerReadStep::PasswordDigestRead,
-    ContainerReadStep::PasswordChecked, ContainerReadStep::ArchiveDigestRead};
+    ContainerReadStep::PasswordChecked, ContainerReadStep::ArchiveNext};
 
 // The read steps a caller sees before a given outcome: its progress bar stands at the last one.
 inline std::vector<ContainerReadStep> stepsBefore(ContainerReadResult result) {

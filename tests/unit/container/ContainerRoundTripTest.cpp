@@ -24,13 +24,15 @@ TEST_P(ContainerRoundTrip, YieldsExactlyTheArchiveThatWasSealed) {
   EXPECT_EQ(writeSteps,
             (std::vector{ContainerWriteStep::MagicWritten, ContainerWriteStep::ArchiveRead,
                          ContainerWriteStep::ArchiveDigestWritten, ContainerWriteStep::Closed}));
-  EXPECT_EQ(lastBytes, std::make_pair(2 * size, 2 * size));
+  // One pass: each byte of the archive is read once as it is sealed.
+  EXPECT_EQ(lastBytes, std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
 
   lastBytes = {0, 0};
   EXPECT_EQ(open(password), ContainerReadResult::Ok);
   EXPECT_TRUE(messages.shown.empty());
   EXPECT_EQ(readSteps, test::kAllReadSteps);
   EXPECT_EQ(fileBytes(destinationPath()), archive);
+  // The archive's length is known before its first byte, from the container's size alone.
   if (size > 0) {
     EXPECT_EQ(lastBytes, std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
   }
@@ -39,10 +41,12 @@ TEST_P(ContainerRoundTrip, YieldsExactlyTheArchiveThatWasSealed) {
   EXPECT_TRUE(fs::exists(containerPath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(SizesAndPasswords, ContainerRoundTrip,
-                         testing::Combine(testing::Values(0, 1, 65535, 65536, 65537,
-                                                          3 * 1024 * 1024 + 17),
-                                          testing::Values("secret", "报表 密码")));
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndPasswords, ContainerRoundTrip,
+    testing::Combine(testing::Values(0, 1, 65535, 65536, 65537, kArchivePieceBytes - 1,
+                                     kArchivePieceBytes, kArchivePieceBytes + 1,
+                                     2 * kArchivePieceBytes, 3 * 1024 * 1024 + 17),
+                     testing::Values("secret", "报表 密码")));
 
 TEST_F(ContainerFixture, WrongPasswordNeverYieldsAnArchive) {
   ASSERT_TRUE(seal("PK archive", "报表密码"));
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, CraftedContainers,
     testing::Values(CraftedCase{"OtherFirstInteger",
                                 [](EncryptedFileLayer& l, int f) {
-                                  l.writeInteger(f, kContainerMagic + 1);
+                                  l.writeInteger(f, kContainerMagic + 2);
                                   l.writeText(f, kPw);
                                   l.writeText(f, kArchiveDigest);
                                   l.writeByteString(f, kArchive);
@@ -163,6 +167,111 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 ContainerReadResult::Tampered}),
     [](const testing::TestParamInfo<CraftedCase>& info) { return info.param.name; });
+
+// The archive in pieces, its digest after it: each piece but the last whole, then an empty one.
+void writePieced(EncryptedFileLayer& l, int f, const std::vector<std::string>& pieces,
+                 const std::string& digest) {
+  l.writeInteger(f, kPiecedContainerMagic);
+  l.writeText(f, kPw);
+  for (const std::string& piece : pieces) l.writeByteString(f, piece);
+  l.writeText(f, digest);
+}
+
+const std::string kWhole = test::patternedBytes(kArchivePieceBytes);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, CraftedContainers,
+    testing::Values(
+        CraftedCase{"ShortPieceBeforeTheLast",
+                    [](EncryptedFileLayer& l, int f) {
+                      writePieced(l, f, {kArchive, kArchive, ""}, md5Hex(kArchive + kArchive));
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{"PieceLargerThanAPiece",
+                    [](EncryptedFileLayer& l, int f) {
+                      writePieced(l, f, {kWhole + "x", ""}, md5Hex(kWhole + "x"));
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{
+            "NoEmptyPieceAfterTheLast",
+            [](EncryptedFileLayer& l, int f) { writePieced(l, f, {kArchive}, md5Hex(kArchive)); },
+            ContainerReadResult::Tampered},
+        CraftedCase{
+            "NoEmptyPieceAfterWholeOnes",
+            [](EncryptedFileLayer& l, int f) { writePieced(l, f, {kWhole}, md5Hex(kWhole)); },
+            ContainerReadResult::Tampered},
+        CraftedCase{"DigestBeforeTheArchive",
+                    [](EncryptedFileLayer& l, int f) {
+                      l.writeInteger(f, kPiecedContainerMagic);
+                      l.writeText(f, kPw);
+                      l.writeText(f, kArchiveDigest);
+                      l.writeByteString(f, kArchive);
+                      l.writeByteString(f, "");
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{"StaleDigestAfterTheArchive",
+                    [](EncryptedFileLayer& l, int f) {
+                      writePieced(l, f, {kArchive, ""}, md5Hex("an older archive"));
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{"NoDigestAfterTheArchive",
+                    [](EncryptedFileLayer& l, int f) {
+                      l.writeInteger(f, kPiecedContainerMagic);
+                      l.writeText(f, kPw);
+                      l.writeByteString(f, kArchive);
+                      l.writeByteString(f, "");
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{"ValueAfterTheDigest",
+                    [](EncryptedFileLayer& l, int f) {
+                      writePieced(l, f, {kArchive, ""}, kArchiveDigest);
+                      l.writeByteString(f, "");
+                    },
+                    ContainerReadResult::Tampered},
+        CraftedCase{"PiecedWithAnotherPassword",
+                    [](EncryptedFileLayer& l, int f) {
+                      l.writeInteger(f, kPiecedContainerMagic);
+                      l.writeText(f, passwordDigest("other"));
+                      l.writeByteString(f, kArchive);
+                      l.writeByteString(f, "");
+                      l.writeText(f, kArchiveDigest);
+                    },
+                    ContainerReadResult::WrongPassword}),
+    [](const testing::TestParamInfo<CraftedCase>& info) { return info.param.name; });
+
+// Both layouts a container may have, as a writer of each made them, give their archive back.
+TEST_F(ContainerFixture, BothLayoutsGiveTheirArchiveBack) {
+  const std::string archive = kWhole + kArchive;
+  const std::string digest = md5Hex(archive);
+  using Layout = std::function<void(EncryptedFileLayer&, int)>;
+  for (const auto& [name, layout] : std::vector<std::pair<const char*, Layout>>{
+           {"digest first, one byte string",
+            [&](EncryptedFileLayer&l, int f) {
+              l.writeInteger(f, kContainerMagic);
+              l.writeText(f, kPw);
+              l.writeText(f, digest);
+              l.writeByteString(f, archive);
+            }},
+           {"in pieces, digest after",
+            [&](EncryptedFileLayer&l, int f) {
+              writePieced(l, f, {kWhole, kArchive, ""}, digest);
+            }},
+           {"in pieces, empty archive",
+            [&](EncryptedFileLayer&l, int f) { writePieced(l, f, {""}, md5Hex("")); }},
+       }) {
+    SCOPED_TRACE(name);
+    fs::removeFile(containerPath());
+    fs::removeFile(destinationPath());
+    craft("pw", layout);
+    readSteps.clear();
+    EXPECT_EQ(open("pw"), ContainerReadResult::Ok);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(readSteps, test::kAllReadSteps);
+    const std::string expected =
+        std::string(name).find("empty") != std::string::npos ? "" : archive;
+    EXPECT_EQ(fileBytes(destinationPath()), expected);
+  }
+}
 
 }  // namespace
 }  // namespace qelvarin

@@ -59,7 +59,8 @@ std::uint32_t u32At(const std::string& bytes, std::size_t at) {
   return value;
 }
 
-class FormatVector : public ::testing::Test {
+// Each container of the document, with the records its plaintext holds.
+class FormatVector : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
@@ -69,7 +70,7 @@ class FormatVector : public ::testing::Test {
     std::string name, value;
     while (values >> name >> value) named[name] = value;
     std::string hex;
-    for (char c : blockAfter(document, "vector:container")) {
+    for (char c : blockAfter(document, GetParam())) {
       if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
     }
     container = fromHex(hex);
@@ -80,7 +81,7 @@ class FormatVector : public ::testing::Test {
   std::string container;
 };
 
-TEST_F(FormatVector, TheReaderOpensItAndGivesTheArchive) {
+TEST_P(FormatVector, TheReaderOpensItAndGivesTheArchive) {
   test::TempDir dir;
   { std::ofstream(dir / "vector.lcw", std::ios::binary) << container; }
   test::RecordingMessages messages;
@@ -95,7 +96,7 @@ TEST_F(FormatVector, TheReaderOpensItAndGivesTheArchive) {
             ContainerReadResult::WrongPassword);
 }
 
-TEST_F(FormatVector, EveryDocumentedValueFollowsFromTheBytes) {
+TEST_P(FormatVector, EveryDocumentedValueFollowsFromTheBytes) {
   // Section 6: the password's bytes, "ḿ" included, come from the carried table.
   const std::string bytes = toGb18030(named["password"]);
   EXPECT_EQ(toHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
@@ -143,13 +144,28 @@ TEST_F(FormatVector, EveryDocumentedValueFollowsFromTheBytes) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
     return out;
   };
-  const std::string expected = std::string("\x01\x00\x5C\x59\x05", 5) + "\x02" + u64(32) +
-                               named["password-digest"] + "\x02" + u64(32) +
-                               named["archive-digest"] + "\x03" + u64(archive.size()) + archive;
+  const std::string passwordRecord = "\x02" + u64(32) + named["password-digest"];
+  const std::string digestRecord = "\x02" + u64(32) + named["archive-digest"];
+  const std::string expected =
+      std::string(GetParam()) == "vector:container"
+          // Now: the archive in pieces (here one), an empty piece, then its digest.
+          ? std::string("\x01\x01\x5C\x59\x05", 5) + passwordRecord + "\x03" + u64(archive.size()) +
+                archive + "\x03" + u64(0) + digestRecord
+          // Before: the digest, then the archive as one byte string.
+          : std::string("\x01\x00\x5C\x59\x05", 5) + passwordRecord + digestRecord + "\x03" +
+                u64(archive.size()) + archive;
   EXPECT_EQ(plain, expected);
   EXPECT_EQ(passwordDigest(named["password"]).view(), named["password-digest"]);
   EXPECT_EQ(md5Hex(archive), named["archive-digest"]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FormatVector,
+                         testing::Values("vector:container", "vector:container-digest-first"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find("first") == std::string::npos
+                                      ? "Now"
+                                      : "DigestFirst";
+                         });
 
 }  // namespace
 }  // namespace qelvarin

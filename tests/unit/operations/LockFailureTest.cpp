@@ -17,8 +17,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Failures after the folder was packed: whatever breaks, the folder stays as it was until the
-// container stands complete under its name, and the user is told what happened.
+// Failures while the folder is packed and sealed, and after: whatever breaks, the folder stays as
+// it was until the container stands complete under its name, and the user is told what happened.
 struct LockFailure {
   const char* name;
   fs::FaultPlan faults;
@@ -29,9 +29,9 @@ struct LockFailure {
 
 class LockFailures : public ::testing::TestWithParam<LockFailure>, public test::OperationFixture {};
 
-// 64 KiB of random data is stored, not deflated: the archive is a little over 64 KiB, so a budget
-// of 100 KiB lets packing finish and fails the container's writes.
-constexpr std::int64_t kBudgetPastTheArchive = 100 * 1024;
+// 64 KiB of random data is stored, not deflated: the container is a little over 64 KiB, so a
+// budget of 32 KiB fails its writes while the folder is packed into it.
+constexpr std::int64_t kBudgetInsideTheContainer = 32 * 1024;
 
 TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
   const LockFailure& failure = GetParam();
@@ -57,7 +57,7 @@ TEST_P(LockFailures, KeepTheDataAndSayWhereItIs) {
 
 fs::FaultPlan sealWriteFails() {
   fs::FaultPlan plan;
-  plan.failWritesAfterBytes = kBudgetPastTheArchive;
+  plan.failWritesAfterBytes = kBudgetInsideTheContainer;
   return plan;
 }
 
@@ -74,6 +74,11 @@ std::vector<std::string> cannotCreate(const test::OperationFixture&, const std::
   return {"创建加密文件失败！"};
 }
 
+// The seam fails writes as a full disk does.
+std::vector<std::string> diskFull(const test::OperationFixture&, const std::string& folder) {
+  return {texts::diskFullWhilePacking(folder)};
+}
+
 // The seal failed and cleaned up: the folder as it was, no container under either name, no record.
 void expectNothingSealed(test::OperationFixture& f, const std::string& folder,
                          const test::TreeSnapshot& original) {
@@ -86,7 +91,7 @@ void expectNothingSealed(test::OperationFixture& f, const std::string& folder,
 INSTANTIATE_TEST_SUITE_P(
     Table, LockFailures,
     ::testing::Values(
-        LockFailure{"container_write_fails", sealWriteFails(), cannotCreate,
+        LockFailure{"container_write_fails", sealWriteFails(), diskFull,
                     [](auto& f, const std::string& folder, const auto& original) {
                       expectNothingSealed(f, folder, original);
                       EXPECT_EQ(f.window.status, "加密进度：");
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       plan.failRemove = true;
                       return plan;
                     }(),
-                    cannotCreate,
+                    diskFull,
                     [](auto& f, const std::string& folder, const auto& original) {
                       // The half-written container cannot be removed either; it never takes the
                       // final name, and the folder is whole.
@@ -200,7 +205,7 @@ TEST(LockRaces, ALinkPlantedWhereTheContainerIsWrittenIsNotFollowed) {
   test::writeFile(target, "not to be overwritten");
   chmod(target.c_str(), 0644);
   fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "create" && path == f.data + "/(unnamed)") {
+    if (action == "create" && path == folder + "压密") {
       symlink(target.c_str(), (folder + "压密").c_str());
     }
   });
@@ -228,7 +233,7 @@ TEST(LockRaces, AnEntryChangedWhileThePackerRunsIsNamed) {
   stdfs::create_directories(folder + "/子");
   test::writeFile(folder + "/子/a.txt", "a");
   fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "create" && path == f.data + "/(unnamed)") {
+    if (action == "create" && path == folder + "压密") {
       stdfs::remove(folder + "/子/a.txt");
       stdfs::create_directory_symlink(f.dir.path(), folder + "/子/a.txt");
     }
@@ -240,6 +245,7 @@ TEST(LockRaces, AnEntryChangedWhileThePackerRunsIsNamed) {
             std::vector<MessageRequest>{plainMessage(texts::entryChanged(folder, "子/a.txt"))});
   EXPECT_TRUE(stdfs::is_symlink(folder + "/子/a.txt"));
   EXPECT_FALSE(fs::exists(folder + "压"));
+  EXPECT_FALSE(fs::exists(folder + "压密"));
   EXPECT_FALSE(fs::exists(folder + ".lcw"));
   EXPECT_EQ(f.window.status, "加密进度：");
 }

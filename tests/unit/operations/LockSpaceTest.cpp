@@ -6,8 +6,11 @@
 #include <string>
 
 #include "archive/ZipPacker.h"
+#include "container/ContainerFile.h"
+#include "container/EncryptedFileLayer.h"
 #include "operations/OperationTexts.h"
 #include "support/FolderTree.h"
+#include "support/RecordingMessages.h"
 #include "support/TempDir.h"
 
 namespace qelvarin {
@@ -17,7 +20,7 @@ namespace stdfs = std::filesystem;
 
 // The folders whose archives come closest to the bound: data that cannot shrink, many entries
 // with long names, nothing at all.
-TEST(LockSpace, NoArchiveIsLargerThanItsBound) {
+TEST(LockSpace, NoArchiveNorItsContainerIsLargerThanItsBound) {
   const struct {
     const char* name;
     void (*make)(const std::string& root);
@@ -46,6 +49,7 @@ TEST(LockSpace, NoArchiveIsLargerThanItsBound) {
   for (const auto& c : folders) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
+    setFastKdfForTesting(true);
     const std::string root = dir / "folder";
     stdfs::create_directories(root);
     c.make(root);
@@ -54,6 +58,11 @@ TEST(LockSpace, NoArchiveIsLargerThanItsBound) {
     const std::uint64_t bound = packer.totals().archiveBound();
     ASSERT_EQ(packer.write(dir / "a.zip", {}), ZipPacker::Result::Ok);
     EXPECT_LE(stdfs::file_size(dir / "a.zip"), bound);
+    // The container frames the archive in a thousandth more, and a few hundred bytes of its own,
+    // well inside the margin a lock asks for beside it.
+    test::RecordingMessages quiet;
+    ASSERT_TRUE(writeContainer(quiet, dir / "a.lcw", "pw", dir / "a.zip"));
+    EXPECT_LE(stdfs::file_size(dir / "a.lcw"), bound + bound / 1024 + 4096);
   }
 }
 

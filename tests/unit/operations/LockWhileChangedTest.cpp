@@ -52,7 +52,7 @@ struct Moment {
 const Moment kMoments[] = {
     {"packed",
      [](auto action, auto& path, auto& folder) {
-       return action == "create" && path == folder + "压密";
+       return action == "fsync" && path == folder + "压密";
      },
      false},
     {"sealed",

@@ -11,6 +11,8 @@
 #include "OperationFixture.h"
 #include "container/ContainerFile.h"
 #include "container/Digest.h"
+#include "container/EncryptedFileLayer.h"
+#include "operations/ChangePassword.h"
 #include "operations/ContainerInspection.h"
 #include "support/CraftedZip.h"
 #include "support/ExactTree.h"
@@ -39,21 +41,36 @@ test::Snapshot hashed(test::Snapshot tree) {
   return tree;
 }
 
+// The folder the first test container holds.
+test::Snapshot reportFolder() {
+  using test::Item;
+  return {{"", Item{'d', 0755, 1797273433, 306003982, ""}},
+          {"季度 报告.txt", Item{'f', 0640, 981173106, 0, md5Hex("第一季度 revenue\n")}},
+          {"空文件", Item{'f', 0644, 1797273433, 0, md5Hex("")}},
+          {"链接", Item{'l', 0, 981173106, 0, "季度 报告.txt"}},
+          {"子 目录", Item{'d', 02750, 1797273433, 0, ""}},
+          {"子 目录/随机.bin", Item{'f', 0644, 1797273433, 0, "579d3fb80071c9aa674be8d3c1300912"}},
+          {"子 目录/深", Item{'d', 0755, 946684799, 0, ""}},
+          {"子 目录/深/文件", Item{'f', 0644, 1797273433, 0, md5Hex("deep")}}};
+}
+
+// The first value of a container, read with its password.
+std::int32_t firstValue(const std::string& container, const std::string& password) {
+  EncryptedFileLayer layer;
+  const int file = layer.open(container, EncryptedFileLayer::kModeRead, password,
+                              EncryptedFileLayer::optionValue());
+  std::int32_t value = 0;
+  if (file == 0 || !layer.readInteger(file, value)) return 0;
+  return value;
+}
+
 TEST(OldContainers, OpenExactlyAsTheyWereMade) {
   using test::Item;
   const struct {
     const char* file;
     test::Snapshot expected;
   } containers[] = {
-      {"71417dd-报表.lcw",
-       {{"", Item{'d', 0755, 1797273433, 306003982, ""}},
-        {"季度 报告.txt", Item{'f', 0640, 981173106, 0, md5Hex("第一季度 revenue\n")}},
-        {"空文件", Item{'f', 0644, 1797273433, 0, md5Hex("")}},
-        {"链接", Item{'l', 0, 981173106, 0, "季度 报告.txt"}},
-        {"子 目录", Item{'d', 02750, 1797273433, 0, ""}},
-        {"子 目录/随机.bin", Item{'f', 0644, 1797273433, 0, "579d3fb80071c9aa674be8d3c1300912"}},
-        {"子 目录/深", Item{'d', 0755, 946684799, 0, ""}},
-        {"子 目录/深/文件", Item{'f', 0644, 1797273433, 0, md5Hex("deep")}}}},
+      {"71417dd-报表.lcw", reportFolder()},
       {"71417dd-空.lcw", {{"", Item{'d', 0755, 1797273433, 330003981, ""}}}},
   };
   for (const auto& c : containers) {
@@ -71,6 +88,24 @@ TEST(OldContainers, OpenExactlyAsTheyWereMade) {
     ASSERT_TRUE(stdfs::is_directory(folder)) << testing::PrintToString(f.window.messages.texts());
     EXPECT_EQ(hashed(test::snapshotOf(folder)), c.expected);
   }
+}
+
+// A new password rewrites an old container in the layout of now (the archive in pieces, its
+// digest after it), holding the same archive.
+TEST(OldContainers, PasswdRewritesThemInTheLayoutOfNow) {
+  test::OperationFixture f;
+  const std::string container = f.data + "/folder.lcw";
+  stdfs::copy_file(testData("71417dd-报表.lcw"), container);
+  ASSERT_EQ(firstValue(container, "旧密码 pw"), kContainerMagic);
+  const Outcomes changed = changePassword(f.window, container, "旧密码 pw", "新密码");
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.back().kind, OutcomeKind::PasswordChanged);
+  EXPECT_EQ(firstValue(container, "新密码"), kPiecedContainerMagic);
+  f.clearWindow();
+  f.unlockChosen(container, "新密码");
+  ASSERT_TRUE(stdfs::is_directory(f.data + "/folder"))
+      << testing::PrintToString(f.window.messages.texts());
+  EXPECT_EQ(hashed(test::snapshotOf(f.data + "/folder")), reportFolder());
 }
 
 TEST(OldContainers, NamesWithoutTheUtf8FlagAreReadAsGb18030UnlessTheyAreUtf8) {
