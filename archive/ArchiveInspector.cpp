@@ -32,7 +32,8 @@ void addSaturating(std::uint64_t& sum, std::uint64_t more) {
 
 // Whether the attributes a central record carries for its entry hold an ACL.
 bool carriesAcl(const char* p) {
-  const std::string_view extra(p + zip::kCentralBytes + le16(p + 28), le16(p + 30));
+  const std::string_view extra(p + zip::kCentralBytes + le16(p + zip::CentralAt::kNameLength),
+                               le16(p + zip::CentralAt::kExtraLength));
   std::string_view data;
   AttributeField::Decoded decoded;
   if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return false;

@@ -73,8 +73,8 @@ bool AttributeField::decode(std::string_view data, Decoded& out) {
 
 bool AttributeField::find(std::string_view extra, std::string_view& data) {
   for (std::size_t at = 0; extra.size() - at >= kFieldHeader;) {
-    const std::size_t id = le16(extra.data() + at);
-    const std::size_t size = le16(extra.data() + at + 2);
+    const std::size_t id = le16(extra.data() + at + zip::ExtraAt::kId);
+    const std::size_t size = le16(extra.data() + at + zip::ExtraAt::kSize);
     at += kFieldHeader;
     if (extra.size() - at < size) return false;
     if (id == kHeaderId) {

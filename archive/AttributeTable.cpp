@@ -5,6 +5,7 @@
 #include "archive/AttributeField.h"
 #include "zip/CentralDirectory.h"
 #include "zip/LittleEndian.h"
+#include "zip/ZipRecords.h"
 
 namespace qelvarin {
 
@@ -28,33 +29,25 @@ bool AttributeTable::addToCentralDirectory(
     const std::vector<std::pair<std::uint64_t, std::string>>& fields) {
   if (fields.empty()) return true;
   if (tail.size() < kEndBytes) return false;
-  const std::size_t endAt = tail.size() - kEndBytes;
-  if (!signatureAt(tail, endAt, kEndRecord) || le16(tail.data() + endAt + 20) != 0) return false;
-  const bool zip64 = endAt >= kLocatorBytes && signatureAt(tail, endAt - kLocatorBytes, kLocator64);
-  std::uint64_t directoryAt = le32(tail.data() + endAt + 16);
-  std::uint64_t directorySize = le32(tail.data() + endAt + 12);
-  std::size_t recordAt = 0;
-  // Where the end records begin: the directory must end before them.
-  std::size_t recordsAt = endAt;
-  if (zip64) {
-    const std::uint64_t absolute = le64(tail.data() + endAt - kLocatorBytes + 8);
-    const std::size_t locatorAt = endAt - kLocatorBytes;
-    if (absolute < tailOffset || absolute - tailOffset > locatorAt ||
-        locatorAt - (absolute - tailOffset) < kEnd64Bytes) {
-      return false;
+  // The end records are found as every reader of ours finds them, over the tail alone: the bytes
+  // before it are never looked at, and stand in as zeros, which hold no record.
+  const std::uint64_t archiveSize = tailOffset + tail.size();
+  const ReadAt inTail = [&](std::uint64_t offset, char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = offset + i < tailOffset ? '\0' : tail[offset + i - tailOffset];
     }
-    recordAt = static_cast<std::size_t>(absolute - tailOffset);
-    if (!signatureAt(tail, recordAt, kEndRecord64)) return false;
-    directorySize = le64(tail.data() + recordAt + 40);
-    directoryAt = le64(tail.data() + recordAt + 48);
-    recordsAt = recordAt;
-  }
-  if (directoryAt < tailOffset || directoryAt - tailOffset > recordsAt ||
-      directorySize > recordsAt - (directoryAt - tailOffset)) {
-    return false;
-  }
-  const auto start = static_cast<std::size_t>(directoryAt - tailOffset);
-  const auto end = start + static_cast<std::size_t>(directorySize);
+    return true;
+  };
+  Window window(inTail, archiveSize);
+  Directory directory;
+  if (findDirectory(window, archiveSize, directory) != ReadResult::Ok) return false;
+  // libarchive ends an archive with the end record, without a comment; the directory is in the
+  // tail.
+  const std::size_t endAt = tail.size() - kEndBytes;
+  if (directory.comment != archiveSize || directory.offset < tailOffset) return false;
+  const auto start = static_cast<std::size_t>(directory.offset - tailOffset);
+  const auto end = static_cast<std::size_t>(directory.end - tailOffset);
+  const bool zip64 = end != endAt;
 
   std::string rewritten(tail, 0, start);
   rewritten.reserve(tail.size() + fields.size() * 64);
@@ -62,15 +55,15 @@ bool AttributeTable::addToCentralDirectory(
   std::uint64_t index = 0;
   for (std::size_t at = start; at < end; ++index) {
     if (end - at < kCentralBytes || !signatureAt(tail, at, kCentralHeader)) return false;
-    const std::size_t name = le16(tail.data() + at + 28), extra = le16(tail.data() + at + 30),
-                      comment = le16(tail.data() + at + 32);
-    const std::size_t length = kCentralBytes + name + extra + comment;
+    const std::size_t length = recordLength(tail.data() + at);
     if (end - at < length) return false;
     std::string record(tail, at, length);
+    const std::size_t name = le16(record.data() + CentralAt::kNameLength);
+    const std::size_t extra = le16(record.data() + CentralAt::kExtraLength);
     while (field != fields.end() && field->first < index) ++field;
     if (field != fields.end() && field->first == index &&
         extra + field->second.size() <= kMostExtra) {
-      storeLe(record, 30, extra + field->second.size(), 2);
+      storeLe(record, CentralAt::kExtraLength, extra + field->second.size(), 2);
       record.insert(kCentralBytes + name + extra, field->second);
     }
     rewritten += record;
@@ -82,20 +75,20 @@ bool AttributeTable::addToCentralDirectory(
   // The end records follow the directory; what they say of its size, and where the ZIP64 end
   // record now stands, grows by what was added.
   const std::size_t restEnd = rest.size() - kEndBytes;
-  const std::uint64_t shortSize = le32(rest.data() + restEnd + 12);
+  const std::uint64_t shortSize = le32(rest.data() + restEnd + EndAt::kDirectorySize);
   if (shortSize != kMarker32) {
     if (shortSize + added >= kMarker32) {
       if (!zip64) return false;
-      storeLe(rest, restEnd + 12, kMarker32, 4);
+      storeLe(rest, restEnd + EndAt::kDirectorySize, kMarker32, 4);
     } else {
-      storeLe(rest, restEnd + 12, shortSize + added, 4);
+      storeLe(rest, restEnd + EndAt::kDirectorySize, shortSize + added, 4);
     }
   }
   if (zip64) {
-    const std::size_t record = recordAt - end;
-    storeLe(rest, record + 40, directorySize + added, 8);
+    storeLe(rest, End64At::kDirectorySize, directory.size + added, 8);
     const std::size_t locator = restEnd - kLocatorBytes;
-    storeLe(rest, locator + 8, le64(rest.data() + locator + 8) + added, 8);
+    storeLe(rest, locator + LocatorAt::kEnd64Offset,
+            le64(rest.data() + locator + LocatorAt::kEnd64Offset) + added, 8);
   }
   tail = std::move(rewritten) + rest;
   return true;
@@ -104,7 +97,7 @@ bool AttributeTable::addToCentralDirectory(
 void AttributeTable::add(std::uint64_t index, const char* recordBytes, const zip::Record& record) {
   if (kept_ >= kMostBytes) return;
   const std::string_view extra(recordBytes + kCentralBytes + record.name.size(),
-                               le16(recordBytes + 30));
+                               le16(recordBytes + CentralAt::kExtraLength));
   std::string_view data;
   AttributeField::Decoded decoded;
   if (!AttributeField::find(extra, data) || !AttributeField::decode(data, decoded)) return;

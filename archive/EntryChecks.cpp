@@ -12,10 +12,11 @@ namespace qelvarin {
 
 bool isEmptyZipBytes(std::string_view view) {
   if (view.size() < zip::kEndBytes) return false;
-  const std::size_t comment = le16(view.data() + 20);
+  const std::size_t comment = le16(view.data() + zip::EndAt::kCommentLength);
   // Every field between the signature and the comment's length is zero: no entries, no directory.
   return le32(view.data()) == zip::kEndRecord && comment == view.size() - zip::kEndBytes &&
-         view.substr(0, 20).find_first_not_of('\0', 4) == std::string_view::npos;
+         view.substr(0, zip::EndAt::kCommentLength).find_first_not_of('\0', zip::kSignatureBytes) ==
+             std::string_view::npos;
 }
 
 std::optional<EntryPathCheck::Kind> entryKind(const CentralEntry& entry) {

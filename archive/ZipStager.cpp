@@ -168,8 +168,8 @@ void ZipStager::parseHeader() {
     need_ = kLocalBytes;
     return;
   }
-  const std::size_t nameLength = le16(held_.data() + 26);
-  const std::size_t extraLength = le16(held_.data() + 28);
+  const std::size_t nameLength = le16(held_.data() + LocalAt::kNameLength);
+  const std::size_t extraLength = le16(held_.data() + LocalAt::kExtraLength);
   if (held_.size() < kLocalBytes + nameLength + extraLength) {
     need_ = kLocalBytes + nameLength + extraLength;
     return;

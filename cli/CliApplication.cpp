@@ -12,6 +12,7 @@
 #include "list/ListProcedures.h"
 #include "operations/ChangePassword.h"
 #include "operations/DeferredMessages.h"
+#include "operations/ListReportTeller.h"
 #include "operations/LockFolder.h"
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
@@ -243,7 +244,8 @@ ExitStatus CliApplication::forget() {
   if (!selectEntry()) return ExitStatus::Usage;
   const int before = view_.rowCount();
   window_.prepare(std::string());
-  deleteSelectedEntry(ListContext{window_, view_, platform_.programDirectory()});
+  ListReportTeller told(window_, platform_.programDirectory());
+  deleteSelectedEntry(ListContext{told, view_, platform_.programDirectory()});
   view_.reload();
   if (view_.rowCount() != before - 1) {
     window_.say("没能从列表删除第 " + std::to_string(command_.entry) + " 项。");

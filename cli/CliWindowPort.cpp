@@ -5,6 +5,7 @@
 #include "cli/StopSignal.h"
 #include "cli/TerminalText.h"
 #include "operations/OperationTexts.h"
+#include "operations/OutcomeTexts.h"
 
 namespace qelvarin::cli {
 
@@ -26,16 +27,20 @@ void CliWindowPort::prepare(const std::string& argument) {
   worst_ = ExitStatus::Done;
 }
 
-std::string CliWindowPort::aboutFile(const std::string& text) const {
+std::string CliWindowPort::aboutFile(const std::string& text,
+                                     const std::vector<std::string>& namedPaths) const {
   if (!namingFiles_ || argument_.empty()) return text;
-  // A container's messages may name its folder, a folder's its container.
+  // The file's folder, its container and the working names made beside them all begin with the
+  // folder's path: a container's messages may name its folder, a folder's its container.
   const std::string lcw = ".lcw";
   std::string stem = argument_;
   while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
   if (stem.size() > lcw.size() && stem.compare(stem.size() - lcw.size(), lcw.size(), lcw) == 0) {
     stem.resize(stem.size() - lcw.size());
   }
-  if (text.find("“" + stem) != std::string::npos) return text;
+  for (const std::string& named : namedPaths) {
+    if (named.compare(0, stem.size(), stem) == 0) return text;
+  }
   return "“" + argument_ + "”：" + text;
 }
 
@@ -50,28 +55,24 @@ void CliWindowPort::say(const std::string& text) {
 MessageAnswer CliWindowPort::showMessage(const MessageRequest& request) {
   // Only the list procedures show messages of their own here, and they tell only of failures.
   worst_ = ExitStatus::Failed;
-  return print(request, true, nullptr);
+  say(aboutFile(request.text));
+  return MessageAnswer::Ok;
 }
 
 MessageAnswer CliWindowPort::tell(const Outcome& outcome, const MessageRequest& request) {
-  const bool error = statusOf(outcome.kind) != ExitStatus::Done;
-  if (outcome.kind == OutcomeKind::ListMade) {
-    const std::string note = listNote(outcome.path);
-    return print(request, error, &note);
-  }
   if (outcome.kind == OutcomeKind::Unlocked) {
     // The only question asks whether to open the restored folder. The answer lets the operation
     // go on to "open" it, which prints its path instead (CliPlatform); the question itself is left
     // out of the line.
-    if (!quiet_) say(aboutFile(texts::unlockDone(outcome.container)));
+    if (!quiet_) {
+      say(aboutFile(texts::unlockDone(outcome.container), OutcomeTexts::namedPaths(outcome)));
+    }
     return MessageAnswer::Yes;
   }
-  return print(request, error, nullptr);
-}
-
-MessageAnswer CliWindowPort::print(const MessageRequest& request, bool error,
-                                   const std::string* note) {
-  if (!quiet_ || error) say(note != nullptr ? *note : aboutFile(request.text));
+  if (quiet_ && statusOf(outcome.kind) == ExitStatus::Done) return MessageAnswer::Ok;
+  say(outcome.kind == OutcomeKind::ListMade
+          ? listNote(outcome.path)
+          : aboutFile(request.text, OutcomeTexts::namedPaths(outcome)));
   return MessageAnswer::Ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/ExitStatus.h"
 #include "cli/ProgressLine.h"
@@ -29,8 +30,10 @@ class CliWindowPort : public WindowPort {
   // With several files in one call every message about one of them names it.
   void setNamingFiles(bool naming) { namingFiles_ = naming; }
   // The text as the file of the current operation's message: named in front, where it is one of
-  // several and the text does not name it already.
-  std::string aboutFile(const std::string& text) const;
+  // several and none of the paths the text shows (`namedPaths`, as OutcomeTexts knows them) is
+  // the file's own.
+  std::string aboutFile(const std::string& text,
+                        const std::vector<std::string>& namedPaths = {}) const;
   // Failed once the list procedures showed a message: they show none on success.
   ExitStatus worstMessage() const { return worst_; }
 
@@ -56,9 +59,6 @@ class CliWindowPort : public WindowPort {
   }
 
  private:
-  // Prints a message's line; `note`, when given, in place of its text.
-  MessageAnswer print(const MessageRequest& request, bool error, const std::string* note);
-
   ProgressLine& progress_;
   bool quiet_;
   std::string argument_;

@@ -33,6 +33,7 @@ ExitStatus statusOf(OutcomeKind kind) {
   switch (kind) {
     case K::Locked:
     case K::ListMade:
+    case K::ListEmptied:
     case K::ProgramPathNotRegistered:
     case K::AttributesLost:
     case K::Unlocked:
@@ -40,17 +41,22 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::PasswordChanged:
     case K::AlreadyListed:
     case K::Listed:
+    case K::BackupOpened:
+    case K::BackupWrittenBeside:
       return ExitStatus::Done;
     case K::NoPassword:
     case K::PasswordsDiffer:
     case K::NoPasswordFirst:
       return ExitStatus::Usage;
     case K::WrongPassword:
+    case K::BackupPasswordWrong:
       return ExitStatus::WrongPassword;
     case K::NotAContainer:
     case K::Tampered:
     case K::UnpackDamaged:
     case K::UnpackUnsafe:
+    case K::NotABackup:
+    case K::BackupDamaged:
       return ExitStatus::Damaged;
     case K::NotAFolder:
     case K::RootFolder:
@@ -74,7 +80,13 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::ContainerNotRenamed:
     case K::FolderKeptUnsure:
     case K::FolderNotRemoved:
-    case K::ListFailed:
+    case K::ListNotCreated:
+    case K::ListNotOpenedToRecord:
+    case K::ListNotCurrentToRecord:
+    case K::ListEntryNotAdded:
+    case K::ListNotOpenedToForget:
+    case K::ListNotCurrentToForget:
+    case K::ListNotOpenedToRead:
     case K::NoEntrySelected:
     case K::ListedContainerMissing:
     case K::CannotOpenContainer:
@@ -91,6 +103,11 @@ ExitStatus statusOf(OutcomeKind kind) {
     case K::ContainerReplacedDuringChange:
     case K::ResealedNotDurable:
     case K::NotNamedAsContainer:
+    case K::BackupNotOpened:
+    case K::BackupOutOfMemory:
+    case K::BackupTooLarge:
+    case K::BackupHoldsNothing:
+    case K::BackupNotRemoved:
       return ExitStatus::Failed;
     case K::FolderChangedWhileLocking:
     case K::ChangesLeftInFolder:

@@ -19,10 +19,6 @@ std::string upperCaseName(const ListContext& context) {
   return context.programDirectory + "/已加密库.EDB";
 }
 
-void show(const ListContext& context, const char* text) {
-  context.messages.showMessage(plainMessage(text));
-}
-
 // Shows the picture over the list when the view has no rows, reloading once more as the grid
 // does after it becomes empty; otherwise uncovers the list.
 void coverWhenEmpty(const ListContext& context) {
@@ -41,21 +37,21 @@ bool recordFolder(const ListContext& context, const std::string& folder) {
   std::string fileName = withoutExtension(context);
   const bool missing = !ListDatabase::exists(lowerCaseName(context));
   if (missing) {
-    context.messages.showMessage(plainMessage(context.programDirectory + "/已加密库不存在"));
+    context.reports.report(ListEvent::Made);
     // Another copy of the program may make the list at the same moment: its list is complete
     // when it appears, and this folder is recorded into it.
     if (!db.create(withoutExtension(context)) && errno != EEXIST) {
-      show(context, "创建数据库失败！");
+      context.reports.report(ListEvent::NotCreated);
       return missing;
     }
     db.close();
     context.view.setDatabaseFile(withoutExtension(context));
     fileName = lowerCaseName(context);
   }
-  // From here every step runs, whatever failed before it: the user sees each failure in turn.
-  if (!db.open(fileName)) show(context, "打开数据库不成功");
-  if (!db.makeCurrent(kListAlias)) show(context, "置当前库失败");
-  if (!db.addEntry(folder)) show(context, "加记录不成功");
+  // From here every step runs, whatever failed before it: each failure is reported in turn.
+  if (!db.open(fileName)) context.reports.report(ListEvent::NotOpenedToRecord);
+  if (!db.makeCurrent(kListAlias)) context.reports.report(ListEvent::NotCurrentToRecord);
+  if (!db.addEntry(folder)) context.reports.report(ListEvent::EntryNotAdded);
   context.view.reload();
   if (!db.readPath().empty()) {
     context.view.setPictureVisible(false);
@@ -70,11 +66,11 @@ bool recordFolder(const ListContext& context, const std::string& folder) {
 void removeFolderEntries(const ListContext& context, const std::string& folder) {
   ListDatabase db;
   if (!db.open(withoutExtension(context))) {
-    show(context, "打开数据库失败");
+    context.reports.report(ListEvent::NotOpenedToForget);
     return;
   }
   if (!db.makeCurrent(kListAlias)) {
-    show(context, "置当前库失败！");
+    context.reports.report(ListEvent::NotCurrentToForget);
     db.close();
     return;
   }
@@ -97,7 +93,7 @@ void removeFolderEntries(const ListContext& context, const std::string& folder) 
 std::optional<std::string> readSelectedEntry(const ListContext& context) {
   ListDatabase db;
   if (!db.open(upperCaseName(context), kListAlias)) {
-    show(context, "打开已加密库失败！");
+    context.reports.report(ListEvent::NotOpenedToRead);
     return std::nullopt;
   }
   db.makeCurrent(kListAlias);
@@ -111,7 +107,7 @@ std::optional<std::string> readSelectedEntry(const ListContext& context) {
 void deleteSelectedEntry(const ListContext& context) {
   ListDatabase db;
   if (!db.open(upperCaseName(context), kListAlias)) {
-    show(context, "打开已加密库失败！");
+    context.reports.report(ListEvent::NotOpenedToRead);
     return;
   }
   db.makeCurrent(kListAlias);
@@ -128,7 +124,7 @@ void deleteAllEntries(const ListContext& context) {
   db.removeAll();
   context.view.reload();
   if (db.readPath().empty()) {
-    show(context, "先看一下美图");
+    context.reports.report(ListEvent::Emptied);
     context.view.repaintWindow();
     context.view.setPictureVisible(true);
   } else {

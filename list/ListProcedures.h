@@ -3,18 +3,18 @@
 #include <optional>
 #include <string>
 
-#include "container/MessagePort.h"
+#include "list/ListReport.h"
 #include "list/ListViewPort.h"
 
 namespace qelvarin {
 
 struct ListContext {
-  MessagePort& messages;
+  ListReport& reports;
   ListViewPort& view;
   std::string programDirectory;  // no trailing '/'
 };
 
-// True when the list did not exist yet: the first message shown is then the notice that it is made.
+// True when the list did not exist yet: the first report is then that it is made.
 bool recordFolder(const ListContext& context, const std::string& folder);
 void removeFolderEntries(const ListContext& context, const std::string& folder);
 // The text of the grid's current cell, or nothing when the database cannot be opened.

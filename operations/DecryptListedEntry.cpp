@@ -30,7 +30,7 @@ Outcomes unlockListed(OperationContext& context, const SecretString* typed) {
   DeferredMessages listMessages;
   auto entry = readSelectedEntry(
       ListContext{listMessages, context.list, context.platform.programDirectory()});
-  if (!entry) return listOutcomes(listMessages, false, std::string());
+  if (!entry) return listOutcomes(listMessages, std::string());
   // Nothing was picked (a right click below the last row): there is nothing to ask a password for.
   if (context.list.currentRow() < 1) return {{.kind = K::NoEntrySelected}};
   const std::string folder = *entry;

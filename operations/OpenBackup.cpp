@@ -3,6 +3,7 @@
 
 #include "operations/BackupFile.h"
 #include "operations/BackupNames.h"
+#include "operations/OpenBackup.h"
 #include "operations/Operations.h"
 #include "operations/OutcomeTexts.h"
 #include "platform/BackupPassword.h"
@@ -18,29 +19,26 @@ constexpr char kPasswordTitle[] = "打开备份文件";
 // How many "(2)", "(3)", ... names are tried beside an output file that already exists.
 constexpr int kMaxFreshNames = 999;
 
-std::string openFailureText(BackupOpenResult result) {
+OutcomeKind openFailure(BackupOpenResult result) {
+  using K = OutcomeKind;
   switch (result) {
     case BackupOpenResult::CannotOpen:
-      return "打开备份文件失败！";
+      return K::BackupNotOpened;
     case BackupOpenResult::NotBackup:
-      return "指定文件不是备份文件！";
+      return K::NotABackup;
     case BackupOpenResult::WrongPassword:
-      return OutcomeTexts::kBackupPasswordWrong;
+      return K::BackupPasswordWrong;
     case BackupOpenResult::OutOfMemory:
-      return "内存不足，无法打开备份文件！";
+      return K::BackupOutOfMemory;
     case BackupOpenResult::TooLarge:
-      return "备份文件太大，无法打开！";
+      return K::BackupTooLarge;
     case BackupOpenResult::NoBackupField:
-      return "备份文件中没有备份的内容！";
+      return K::BackupHoldsNothing;
     case BackupOpenResult::Damaged:
     case BackupOpenResult::Ok:
       break;
   }
-  return "备份文件已经损坏！";
-}
-
-std::string fileName(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
+  return K::BackupDamaged;
 }
 
 // Writes the bytes to a temporary name beside the output file, puts them on disk, then gives them
@@ -85,26 +83,23 @@ std::string writeOutputFile(const std::string& output, std::string_view bytes) {
 
 }  // namespace
 
-void openBackup(OperationContext& context) {
+Outcomes openChosenBackup(OperationContext& context) {
+  using K = OutcomeKind;
   WindowPort& window = context.window;
 
   // 通用对话框2 starts in the program directory and lists every file.
   std::string backupPath =
       window.chooseFile(FileDialogId::Backup, std::string(), context.platform.programDirectory());
-  if (backupPath.empty()) return;
+  if (backupPath.empty()) return {};
 
   SecretString password;
   // Cancelling the request ends the operation as quietly as cancelling the dialog.
-  if (!window.askText(kPasswordPrompt, kPasswordTitle, /*masked=*/true, password)) return;
-  if (password.empty()) {
-    window.showMessage(plainMessage(OutcomeTexts::kEnterPassword));
-    return;
-  }
+  if (!window.askText(kPasswordPrompt, kPasswordTitle, /*masked=*/true, password)) return {};
+  if (password.empty()) return {{.kind = K::NoPassword}};
 
   // With no password stored, every password differs from it.
   if (checkBackupPassword(password.view()) != BackupPasswordCheck::Matches) {
-    window.showMessage(errorMessage(OutcomeTexts::kBackupPasswordWrong, std::string()));
-    return;
+    return {{.kind = K::BackupPasswordWrong}};
   }
 
   // Nothing is written, hidden or deleted unless the backup opens and keeps its field.
@@ -112,27 +107,26 @@ void openBackup(OperationContext& context) {
   BackupOpenResult result = backup.open(backupPath, password.view());
   std::string keptBytes;
   if (result == BackupOpenResult::Ok) result = backup.readKeptBytes(keptBytes);
-  if (result != BackupOpenResult::Ok) {
-    window.showMessage(errorMessage(openFailureText(result), std::string()));
-    return;
-  }
+  if (result != BackupOpenResult::Ok) return {{.kind = openFailure(result)}};
 
   BackupNames names = backupNames(backupPath);
   if (!names.companion.empty()) setFileAttributes(names.companion, kAttrHidden);
 
   // A failed write ends without a message; the backup stays.
   std::string written = writeOutputFile(names.output, keptBytes);
-  if (written.empty()) return;
-
-  window.showMessage(plainMessage("打开加密备份文件成功！"));
+  if (written.empty()) return {};
   backup.close();
-  if (!fs::removeFile(backupPath)) window.showMessage(plainMessage("删除数据失败！"));
-  if (!names.companion.empty()) fs::removeFile(names.companion);
 
+  Outcomes outcomes = {
+      {.kind = K::BackupOpened, .path = backupPath, .what = names.companion, .removeBackup = true}};
   if (written != names.output) {
-    window.showMessage(plainMessage("“" + fileName(names.output) + "”已经存在，备份的内容写入了“" +
-                                    fileName(written) + "”。"));
+    outcomes.push_back({.kind = K::BackupWrittenBeside, .path = names.output, .entry = written});
   }
+  return outcomes;
+}
+
+void openBackup(OperationContext& context) {
+  OutcomeTexts::tell(openChosenBackup(context), context);
 }
 
 }  // namespace qelvarin

@@ -388,4 +388,11 @@ inline std::string unlockStopped(const std::string& container) {
   return "已停止解密，加密文件“" + container + "”没有改动。";
 }
 
+// An opened backup's content went to a fresh name beside the output file, which was taken; both
+// are named without their directory.
+inline std::string backupWrittenBeside(const std::string& output, const std::string& written) {
+  auto fileName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  return "“" + fileName(output) + "”已经存在，备份的内容写入了“" + fileName(written) + "”。";
+}
+
 }  // namespace qelvarin::texts

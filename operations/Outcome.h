@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "container/MessagePort.h"
-
 namespace qelvarin {
 
 // What an operation found or did, one thing at a time. An operation returns the things the user
@@ -43,12 +41,20 @@ enum class OutcomeKind {
   LockStopped,                // folder
 
   // A lock that is done, and what followed it.
-  Locked,                    // folder
-  FolderKeptUnsure,          // container, folder
-  ChangesLeftInFolder,       // folder, container, entries
-  FolderNotRemoved,          // folder
-  ListMade,                  // path: the program directory; message: the list's notice
-  ListFailed,                // message: the list's own words
+  Locked,               // folder
+  FolderKeptUnsure,     // container, folder
+  ChangesLeftInFolder,  // folder, container, entries
+  FolderNotRemoved,     // folder
+  // What the list reported (ListReport.h), here or after any operation that touches the list.
+  ListMade,                  // path: the program directory: the list is made on first use
+  ListNotCreated,            //
+  ListNotOpenedToRecord,     //
+  ListNotCurrentToRecord,    //
+  ListEntryNotAdded,         //
+  ListNotOpenedToForget,     //
+  ListNotCurrentToForget,    //
+  ListNotOpenedToRead,       // to read or delete the selected entry
+  ListEmptied,               // every entry is deleted; the window shows its picture
   ProgramPathNotRegistered,  // path: the program
 
   // An unlock refused or failed; the container stays as it was.
@@ -94,10 +100,22 @@ enum class OutcomeKind {
   NotNamedAsContainer,  // container
   AlreadyListed,        // folder
   Listed,               // folder
+
+  // Opening a backup, in the window only; an empty password is NoPassword.
+  BackupPasswordWrong,  // the password is not the backup password
+  BackupNotOpened,      // the backup file could not be opened
+  NotABackup,           //
+  BackupOutOfMemory,    //
+  BackupTooLarge,       //
+  BackupHoldsNothing,   // the backup keeps no content
+  BackupDamaged,        //
+  BackupOpened,         // path: the backup, what: its companion (empty: none); removeBackup
+  BackupNotRemoved,     // the opened backup could not be deleted
+  BackupWrittenBeside,  // path: the output name that was taken, entry: the name written
 };
 
 // The number of kinds, for tables over all of them.
-inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::Listed) + 1;
+inline constexpr int kOutcomeKinds = static_cast<int>(OutcomeKind::BackupWrittenBeside) + 1;
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::NoPassword;
@@ -113,11 +131,12 @@ struct Outcome {
   mode_t fileType = 0;
   std::uint64_t needed = 0;
   std::uint64_t available = 0;
-  // Only for the list's messages, which the list words itself.
-  MessageRequest message{};
   // An unlock's success: the list forgets `folder` once everything is told, as it always has, so
   // that the entry stays in the grid while the question waits.
   bool forgetListed = false;
+  // An opened backup: it is deleted, and then its companion, once its success is told, as it
+  // always has been; a failure to delete it is told at once.
+  bool removeBackup = false;
 };
 
 using Outcomes = std::vector<Outcome>;

@@ -4,6 +4,7 @@
 #include "list/ListProcedures.h"
 #include "operations/ListOutcomes.h"
 #include "operations/OperationTexts.h"
+#include "platform/FileSystem.h"
 
 namespace qelvarin {
 
@@ -61,8 +62,23 @@ MessageRequest OutcomeTexts::message(const Outcome& o) {
     case K::FolderNotRemoved:
       return plainMessage(texts::folderNotRemoved(o.folder));
     case K::ListMade:
-    case K::ListFailed:
-      return o.message;
+      return plainMessage(o.path + "/已加密库不存在");
+    case K::ListNotCreated:
+      return plainMessage("创建数据库失败！");
+    case K::ListNotOpenedToRecord:
+      return plainMessage("打开数据库不成功");
+    case K::ListNotCurrentToRecord:
+      return plainMessage("置当前库失败");
+    case K::ListEntryNotAdded:
+      return plainMessage("加记录不成功");
+    case K::ListNotOpenedToForget:
+      return plainMessage("打开数据库失败");
+    case K::ListNotCurrentToForget:
+      return plainMessage("置当前库失败！");
+    case K::ListNotOpenedToRead:
+      return plainMessage("打开已加密库失败！");
+    case K::ListEmptied:
+      return plainMessage("先看一下美图");
     case K::ProgramPathNotRegistered:
       return plainMessage(texts::programPathNotRegistered(o.path));
     case K::NoPasswordFirst:
@@ -135,21 +151,142 @@ MessageRequest OutcomeTexts::message(const Outcome& o) {
       return {texts::alreadyListed(o.folder), MessageIcon::Information, "成功", MessageButtons::Ok};
     case K::Listed:
       return {texts::listed(o.folder), MessageIcon::Information, "成功", MessageButtons::Ok};
+    case K::BackupPasswordWrong:
+      return errorMessage(kBackupPasswordWrong, std::string());
+    case K::BackupNotOpened:
+      return errorMessage("打开备份文件失败！", std::string());
+    case K::NotABackup:
+      return errorMessage("指定文件不是备份文件！", std::string());
+    case K::BackupOutOfMemory:
+      return errorMessage("内存不足，无法打开备份文件！", std::string());
+    case K::BackupTooLarge:
+      return errorMessage("备份文件太大，无法打开！", std::string());
+    case K::BackupHoldsNothing:
+      return errorMessage("备份文件中没有备份的内容！", std::string());
+    case K::BackupDamaged:
+      return errorMessage("备份文件已经损坏！", std::string());
+    case K::BackupOpened:
+      return plainMessage("打开加密备份文件成功！");
+    case K::BackupNotRemoved:
+      return plainMessage("删除数据失败！");
+    case K::BackupWrittenBeside:
+      return plainMessage(texts::backupWrittenBeside(o.path, o.entry));
   }
   return plainMessage(std::string());
 }
 
+std::vector<std::string> OutcomeTexts::namedPaths(const Outcome& o) {
+  using K = OutcomeKind;
+  std::vector<std::string> shown;
+  switch (o.kind) {
+    case K::NoPassword:
+    case K::PasswordsDiffer:
+    case K::PackingFailed:
+    case K::CannotCreateContainer:
+    case K::ListMade:  // the list's name is shown, not quoted
+    case K::ListNotCreated:
+    case K::ListNotOpenedToRecord:
+    case K::ListNotCurrentToRecord:
+    case K::ListEntryNotAdded:
+    case K::ListNotOpenedToForget:
+    case K::ListNotCurrentToForget:
+    case K::ListNotOpenedToRead:
+    case K::ListEmptied:
+    case K::NoPasswordFirst:
+    case K::NoEntrySelected:
+    case K::CannotOpenContainer:
+    case K::NotAContainer:
+    case K::WrongPassword:
+    case K::Tampered:
+    case K::UnsealedNotWritten:
+    case K::UnpackDamaged:
+    case K::UnpackUnsafe:
+    case K::UnpackDiskFull:
+    case K::BackupPasswordWrong:
+    case K::BackupNotOpened:
+    case K::NotABackup:
+    case K::BackupOutOfMemory:
+    case K::BackupTooLarge:
+    case K::BackupHoldsNothing:
+    case K::BackupDamaged:
+    case K::BackupOpened:
+    case K::BackupNotRemoved:
+    case K::BackupWrittenBeside:  // names without their directory
+      break;
+    // Entries are named relative to their folder; the folder itself by its path.
+    case K::NotAFolder:
+    case K::RootFolder:
+    case K::HoldsOwnFiles:
+    case K::ContainerNameTooLong:
+    case K::EntryCannotBePacked:
+    case K::EntryPathTooLong:
+    case K::EntryNotKeptExactly:
+    case K::FolderUnreadable:
+    case K::EntryUnreadable:
+    case K::EntryChanged:
+    case K::DiskFullWhilePacking:
+    case K::FolderChangedWhileLocking:
+    case K::LockStopped:
+    case K::Locked:
+    case K::FolderNotRemoved:
+    case K::AttributesLost:
+    case K::GrantsToOthers:
+    case K::AlreadyListed:
+    case K::Listed:
+      shown = {o.folder};
+      break;
+    case K::LeftoverExists:
+    case K::NoSpaceToLock:
+    case K::ProgramPathNotRegistered:
+    case K::NoRoomToUnpack:
+    case K::UnpackNotWritable:
+    case K::NoFreshName:
+    case K::WorkingDirectoryReplaced:
+      shown = {o.path};
+      break;
+    case K::ListedContainerMissing:
+    case K::UnlockStopped:
+    case K::Unlocked:
+    case K::PasswordChangeStopped:
+    case K::ResealedNotRenamed:
+    case K::ResealedNotDurable:
+    case K::PasswordChanged:
+    case K::InspectionStopped:
+    case K::NotNamedAsContainer:
+      shown = {o.container};
+      break;
+    case K::ContainerExists:
+    case K::FolderKeptUnsure:
+    case K::ChangesLeftInFolder:
+    case K::FolderAlreadyAtTarget:
+    case K::RestoredFolderUnsure:
+      shown = {o.folder, o.container};
+      break;
+    case K::RestoredNotDurable:
+    case K::ContainerReplacedDuringChange:
+      shown = {o.path, o.container};
+      break;
+    case K::ContainerNotRenamed:
+    case K::FolderAlreadyThere:
+    case K::RestoredNotRenamed:
+    case K::ContainerReplacedDuringUnlock:  // path: only when the container was renamed
+      shown = {o.folder, o.container, o.path};
+      break;
+  }
+  std::erase(shown, std::string());
+  return shown;
+}
+
 Outcomes OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context, const Show& show) {
-  walk(outcomes, context.window, &context.platform, show);
-  Outcomes told = outcomes;
+  Outcomes told = walk(outcomes, context.window, &context.platform, show);
   for (const Outcome& outcome : outcomes) {
     if (!outcome.forgetListed) continue;
     DeferredMessages listMessages;
     removeFolderEntries(
         ListContext{listMessages, context.list, context.platform.programDirectory()},
         outcome.folder);
-    const Outcomes fromList = listOutcomes(listMessages, false, std::string());
-    walk(fromList, context.window, &context.platform, show);
+    const Outcomes fromList = walk(listOutcomes(listMessages, context.platform.programDirectory()),
+                                   context.window, &context.platform, show);
     told.insert(told.end(), fromList.begin(), fromList.end());
   }
   return told;
@@ -165,14 +302,24 @@ void OutcomeTexts::tell(const Outcomes& outcomes, WindowPort& port) {
   });
 }
 
-void OutcomeTexts::walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
-                        const Show& show) {
+Outcomes OutcomeTexts::walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
+                            const Show& show) {
   using K = OutcomeKind;
+  Outcomes told;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& outcome = outcomes[i];
     const MessageAnswer answer = show(outcome, message(outcome));
+    told.push_back(outcome);
     if (outcome.kind == K::Unlocked && answer == MessageAnswer::Yes && platform != nullptr) {
       platform->openFolder(outcome.folder);
+    }
+    if (outcome.removeBackup) {
+      if (!fs::removeFile(outcome.path)) {
+        const Outcome notRemoved{.kind = K::BackupNotRemoved, .path = outcome.path};
+        show(notRemoved, message(notRemoved));
+        told.push_back(notRemoved);
+      }
+      if (!outcome.what.empty()) fs::removeFile(outcome.what);
     }
     const bool noticeFollows = i + 1 < outcomes.size() && outcomes[i + 1].kind == K::GrantsToOthers;
     const bool successTold = outcome.kind == K::Locked || outcome.kind == K::GrantsToOthers ||
@@ -186,6 +333,7 @@ void OutcomeTexts::walk(const Outcomes& outcomes, WindowPort& port, PlatformPort
       port.setProgress(0);
     }
   }
+  return told;
 }
 
 void OutcomeTexts::tell(const Outcomes& outcomes, OperationContext& context) {

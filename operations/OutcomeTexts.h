@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "container/MessagePort.h"
 #include "operations/Operations.h"
@@ -20,12 +22,17 @@ class OutcomeTexts {
 
   // The message box that tells the outcome: its text, icon, title and buttons.
   static MessageRequest message(const Outcome& outcome);
+  // The paths that the outcome's text shows, each whole and in quotes (empty ones left out): what
+  // a face needs to know whether the text names the file it is about. A field the kind's text
+  // does not show is never among them.
+  static std::vector<std::string> namedPaths(const Outcome& outcome);
 
   // Tells each outcome in turn through `show`, as the window always has: an unlock's success asks
   // whether to open the folder and opens it on yes; the status text and the bar are cleared once
   // a success and its notices are told, and once a listed entry is refused.
-  // Once all is told, the list forgets a folder whose unlock asked it to, and its own messages are
-  // told too; everything told comes back, in order.
+  // An opened backup is deleted, then its companion, as soon as its success is told, and a failure
+  // to delete it is told next. Once all is told, the list forgets a folder whose unlock asked it
+  // to, and its own messages are told too; everything told comes back, in order.
   using Show = std::function<MessageAnswer(const Outcome&, const MessageRequest&)>;
   static Outcomes tell(const Outcomes& outcomes, OperationContext& context, const Show& show);
   // The same through the port's own message boxes.
@@ -35,8 +42,9 @@ class OutcomeTexts {
   static void tell(const Outcomes& outcomes, WindowPort& port);
 
  private:
-  static void walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
-                   const Show& show);
+  // Tells each outcome and what follows it at once; returns everything told, in order.
+  static Outcomes walk(const Outcomes& outcomes, WindowPort& port, PlatformPort* platform,
+                       const Show& show);
 };
 
 }  // namespace qelvarin

@@ -60,9 +60,8 @@ Outcomes rememberContainer(OperationContext& context, const std::string& contain
   const std::string programDirectory = context.platform.programDirectory();
   if (listed(programDirectory, folder)) return {{.kind = K::AlreadyListed, .folder = folder}};
   DeferredMessages listMessages;
-  const bool listMade =
-      recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
-  Outcomes told = listOutcomes(listMessages, listMade, programDirectory);
+  recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+  Outcomes told = listOutcomes(listMessages, programDirectory);
   // The list's outcomes say whatever failed.
   if (listed(programDirectory, folder)) told.push_back({.kind = K::Listed, .folder = folder});
   return told;

@@ -1,6 +1,7 @@
 #include "ui/OperationHandlers.h"
 
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 #include "ui/ListGrid.h"
 
 namespace qelvarin {
@@ -63,13 +64,15 @@ void OperationHandlers::openBackup() {
 
 void OperationHandlers::deleteSelectedEntry() {
   runAlone([this] {
-    qelvarin::deleteSelectedEntry(ListContext{windowPort_, grid_, platform_.programDirectory()});
+    ListReportTeller told(windowPort_, platform_.programDirectory());
+    qelvarin::deleteSelectedEntry(ListContext{told, grid_, platform_.programDirectory()});
   });
 }
 
 void OperationHandlers::deleteAllEntries() {
   runAlone([this] {
-    qelvarin::deleteAllEntries(ListContext{windowPort_, grid_, platform_.programDirectory()});
+    ListReportTeller told(windowPort_, platform_.programDirectory());
+    qelvarin::deleteAllEntries(ListContext{told, grid_, platform_.programDirectory()});
   });
 }
 

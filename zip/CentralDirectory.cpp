@@ -41,15 +41,16 @@ std::string pathField(std::uint16_t id, std::uint8_t version, std::string_view p
 
 bool findPathField(std::string_view extra, std::uint16_t id, std::uint8_t version,
                    std::string& path) {
-  while (extra.size() >= 4) {
-    const std::size_t size = le16(extra.data() + 2);
-    const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
-    if (le16(extra.data()) == id && field.size() == size && size >= 2 &&
+  while (extra.size() >= zip::kExtraHeaderBytes) {
+    const std::size_t size = le16(extra.data() + zip::ExtraAt::kSize);
+    const std::string_view field =
+        extra.substr(zip::kExtraHeaderBytes, std::min(size, extra.size() - zip::kExtraHeaderBytes));
+    if (le16(extra.data() + zip::ExtraAt::kId) == id && field.size() == size && size >= 2 &&
         static_cast<std::uint8_t>(field[0]) == version) {
       path.assign(field.substr(1));
       return true;
     }
-    extra.remove_prefix(std::min(extra.size(), 4 + size));
+    extra.remove_prefix(std::min(extra.size(), zip::kExtraHeaderBytes + size));
   }
   return false;
 }
@@ -85,7 +86,8 @@ bool SameFileField::find(std::string_view extra, std::string& path) {
 CentralEntry centralEntry(const char* p, const zip::Record& record) {
   CentralEntry entry;
   entry.name = record.name;
-  std::string_view extra(p + zip::kCentralBytes + record.name.size(), le16(p + 30));
+  std::string_view extra(p + zip::kCentralBytes + record.name.size(),
+                         le16(p + zip::CentralAt::kExtraLength));
   if (NameField::find(extra, entry.name)) {
     if (record.name.back() == '/') entry.name += '/';
   } else if (!(record.flags & zip::kUtf8Name) && hasHighBytes(record.name) &&
@@ -100,10 +102,11 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
   // time (in local time, which costs a time zone lookup: only when needed).
   bool unixTime = false;
   bool exactTime = false;
-  while (extra.size() >= 4) {
-    const std::size_t size = le16(extra.data() + 2);
-    const std::string_view field = extra.substr(4, std::min(size, extra.size() - 4));
-    const std::uint16_t id = le16(extra.data());
+  while (extra.size() >= zip::kExtraHeaderBytes) {
+    const std::size_t size = le16(extra.data() + zip::ExtraAt::kSize);
+    const std::string_view field =
+        extra.substr(zip::kExtraHeaderBytes, std::min(size, extra.size() - zip::kExtraHeaderBytes));
+    const std::uint16_t id = le16(extra.data() + zip::ExtraAt::kId);
     if (id == zip::kExtendedTimeField && !exactTime && field.size() >= 5 && (field[0] & 1)) {
       entry.modified = static_cast<std::int32_t>(le32(field.data() + 1));
       unixTime = true;
@@ -114,9 +117,11 @@ CentralEntry centralEntry(const char* p, const zip::Record& record) {
       entry.modifiedNanoseconds = le32(field.data() + 9);
       unixTime = exactTime = true;
     }
-    extra.remove_prefix(std::min(extra.size(), 4 + size));
+    extra.remove_prefix(std::min(extra.size(), zip::kExtraHeaderBytes + size));
   }
-  if (!unixTime) entry.modified = fromDosTime(le16(p + 12), le16(p + 14));
+  if (!unixTime)
+    entry.modified =
+        fromDosTime(le16(p + zip::CentralAt::kDosTime), le16(p + zip::CentralAt::kDosDate));
   unsigned mode = host == zip::kUnixSystem ? static_cast<unsigned>(external >> 16) : 0;
   if ((mode & S_IFMT) == 0) {
     const bool directory = host != zip::kUnixSystem && (external & zip::kDosDirectory) != 0;

@@ -42,7 +42,8 @@ ReadResult findDirectory(Window& window, std::uint64_t archiveSize, Directory& d
   if (found > tail - kEndBytes) return ReadResult::Damaged;
   const char* end = bytes + found;
   const std::uint64_t endOffset = tailStart + found;
-  if (le16(end + 20) != tail - found - kEndBytes || !parseEnd(end, endOffset, directory)) {
+  if (le16(end + EndAt::kCommentLength) != tail - found - kEndBytes ||
+      !parseEnd(end, endOffset, directory)) {
     return ReadResult::Damaged;
   }
   if (found >= kLocatorBytes && isLocator(end - kLocatorBytes)) {

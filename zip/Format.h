@@ -41,6 +41,68 @@ constexpr std::size_t kDescriptorBytes = 16;
 constexpr std::size_t kDescriptor64Bytes = 24;
 // The header of an extra field: its id and the size of its data.
 constexpr std::size_t kExtraHeaderBytes = 4;
+
+// Where each field stands in a record, counted from the first byte of its signature (of its id,
+// for an extra field). Each fixed part ends where its *Bytes above says.
+struct LocalAt {
+  static constexpr std::size_t kSystem = 5;  // the high byte of "version needed"
+  static constexpr std::size_t kFlags = 6;
+  static constexpr std::size_t kMethod = 8;
+  static constexpr std::size_t kCrc = 14;
+  static constexpr std::size_t kCompressed = 18;
+  static constexpr std::size_t kSize = 22;
+  static constexpr std::size_t kNameLength = 26;
+  static constexpr std::size_t kExtraLength = 28;
+};
+struct CentralAt {
+  static constexpr std::size_t kSystem = 5;  // the high byte of "made by"
+  static constexpr std::size_t kFlags = 8;
+  static constexpr std::size_t kMethod = 10;
+  static constexpr std::size_t kDosTime = 12;
+  static constexpr std::size_t kDosDate = 14;
+  static constexpr std::size_t kCrc = 16;
+  static constexpr std::size_t kCompressed = 20;
+  static constexpr std::size_t kSize = 24;
+  static constexpr std::size_t kNameLength = 28;
+  static constexpr std::size_t kExtraLength = 30;
+  static constexpr std::size_t kCommentLength = 32;
+  static constexpr std::size_t kDiskStart = 34;
+  static constexpr std::size_t kAttributes = 38;
+  static constexpr std::size_t kHeaderOffset = 42;
+};
+struct DescriptorAt {
+  static constexpr std::size_t kCrc = 4;
+  static constexpr std::size_t kCompressed = 8;
+  static constexpr std::size_t kSize = 12;    // after 4-byte sizes
+  static constexpr std::size_t kSize64 = 16;  // after 8-byte sizes
+};
+struct EndAt {
+  static constexpr std::size_t kDisk = 4;
+  static constexpr std::size_t kDirectoryDisk = 6;
+  static constexpr std::size_t kEntriesOnDisk = 8;
+  static constexpr std::size_t kEntries = 10;
+  static constexpr std::size_t kDirectorySize = 12;
+  static constexpr std::size_t kDirectoryOffset = 16;
+  static constexpr std::size_t kCommentLength = 20;
+};
+struct LocatorAt {
+  static constexpr std::size_t kDisk = 4;
+  static constexpr std::size_t kEnd64Offset = 8;
+  static constexpr std::size_t kDisks = 16;
+};
+struct End64At {
+  static constexpr std::size_t kRecordSize = 4;  // what follows this field
+  static constexpr std::size_t kDisk = 16;
+  static constexpr std::size_t kDirectoryDisk = 20;
+  static constexpr std::size_t kEntriesOnDisk = 24;
+  static constexpr std::size_t kEntries = 32;
+  static constexpr std::size_t kDirectorySize = 40;
+  static constexpr std::size_t kDirectoryOffset = 48;
+};
+struct ExtraAt {
+  static constexpr std::size_t kId = 0;
+  static constexpr std::size_t kSize = 2;
+};
 // The end record's comment, and any name or extra area, has a 16-bit length.
 constexpr std::size_t kMostComment = 0xFFFF;
 constexpr std::size_t kMostExtra = 0xFFFF;

@@ -49,11 +49,11 @@ std::optional<std::pair<std::uint8_t, std::uint32_t>> fromLocalAttributes(const 
 
 bool parseExtras(std::string_view extra, Extras& out) {
   for (std::size_t at = 0; at < extra.size();) {
-    if (extra.size() - at < 4) return false;
-    const std::uint16_t id = le16(extra.data() + at);
-    const std::size_t length = le16(extra.data() + at + 2);
-    if (length > extra.size() - at - 4) return false;
-    const std::string_view field = extra.substr(at + 4, length);
+    if (extra.size() - at < kExtraHeaderBytes) return false;
+    const std::uint16_t id = le16(extra.data() + at + ExtraAt::kId);
+    const std::size_t length = le16(extra.data() + at + ExtraAt::kSize);
+    if (length > extra.size() - at - kExtraHeaderBytes) return false;
+    const std::string_view field = extra.substr(at + kExtraHeaderBytes, length);
     switch (id) {
       case kZip64Field:
         if (out.zip64) return false;
@@ -70,30 +70,31 @@ bool parseExtras(std::string_view extra, Extras& out) {
       default:
         break;
     }
-    at += 4 + length;
+    at += kExtraHeaderBytes + length;
   }
   return true;
 }
 
 std::size_t recordLength(const char* p) {
-  return kCentralBytes + le16(p + 28) + le16(p + 30) + le16(p + 32);
+  return kCentralBytes + le16(p + CentralAt::kNameLength) + le16(p + CentralAt::kExtraLength) +
+         le16(p + CentralAt::kCommentLength);
 }
 
 bool parseRecord(const char* p, Record& record) {
   if (le32(p) != kCentralHeader) return false;
-  const std::size_t nameLength = le16(p + 28);
-  const std::size_t extraLength = le16(p + 30);
-  record.system = static_cast<std::uint8_t>(p[5]);
-  record.flags = le16(p + 8);
-  record.method = le16(p + 10);
-  record.crc = le32(p + 16);
-  record.compressed = le32(p + 20);
-  record.size = le32(p + 24);
-  record.attributes = le32(p + 38);
-  record.headerOffset = le32(p + 42);
+  const std::size_t nameLength = le16(p + CentralAt::kNameLength);
+  const std::size_t extraLength = le16(p + CentralAt::kExtraLength);
+  record.system = static_cast<std::uint8_t>(p[CentralAt::kSystem]);
+  record.flags = le16(p + CentralAt::kFlags);
+  record.method = le16(p + CentralAt::kMethod);
+  record.crc = le32(p + CentralAt::kCrc);
+  record.compressed = le32(p + CentralAt::kCompressed);
+  record.size = le32(p + CentralAt::kSize);
+  record.attributes = le32(p + CentralAt::kAttributes);
+  record.headerOffset = le32(p + CentralAt::kHeaderOffset);
   record.name.assign(p + kCentralBytes, nameLength);
   Extras extras;
-  if (le16(p + 34) != 0 ||
+  if (le16(p + CentralAt::kDiskStart) != 0 ||
       !parseExtras(std::string_view(p + kCentralBytes + nameLength, extraLength), extras) ||
       !widen(extras, {&record.size, &record.compressed, &record.headerOffset})) {
     return false;
@@ -106,18 +107,18 @@ bool parseRecord(const char* p, Record& record) {
 }
 
 std::size_t localLength(const char* p) {
-  return kLocalBytes + le16(p + 26) + le16(p + 28);
+  return kLocalBytes + le16(p + LocalAt::kNameLength) + le16(p + LocalAt::kExtraLength);
 }
 
 bool parseLocal(const char* p, Local& local) {
   if (le32(p) != kLocalHeader) return false;
-  const std::size_t nameLength = le16(p + 26);
-  const std::size_t extraLength = le16(p + 28);
-  local.flags = le16(p + 6);
-  local.method = le16(p + 8);
-  local.crc = le32(p + 14);
-  local.compressed = le32(p + 18);
-  local.size = le32(p + 22);
+  const std::size_t nameLength = le16(p + LocalAt::kNameLength);
+  const std::size_t extraLength = le16(p + LocalAt::kExtraLength);
+  local.flags = le16(p + LocalAt::kFlags);
+  local.method = le16(p + LocalAt::kMethod);
+  local.crc = le32(p + LocalAt::kCrc);
+  local.compressed = le32(p + LocalAt::kCompressed);
+  local.size = le32(p + LocalAt::kSize);
   local.name = std::string_view(p + kLocalBytes, nameLength);
   Extras extras;
   if (!parseExtras(std::string_view(p + kLocalBytes + nameLength, extraLength), extras) ||
@@ -125,7 +126,7 @@ bool parseLocal(const char* p, Local& local) {
     return false;
   }
   local.zip64 = extras.zip64;
-  local.attributes = fromLocalAttributes(extras, static_cast<std::uint8_t>(p[5]));
+  local.attributes = fromLocalAttributes(extras, static_cast<std::uint8_t>(p[LocalAt::kSystem]));
   return true;
 }
 
@@ -152,19 +153,21 @@ std::size_t descriptorLength(bool zip64) {
 
 bool descriptorHolds(const char* p, bool zip64, std::uint32_t crc, std::uint64_t compressed,
                      std::uint64_t size) {
-  const std::uint64_t dCompressed = zip64 ? le64(p + 8) : le32(p + 8);
-  const std::uint64_t dSize = zip64 ? le64(p + 16) : le32(p + 12);
-  return le32(p) == kDataDescriptor && le32(p + 4) == crc && dCompressed == compressed &&
-         dSize == size;
+  const char* sizes = p + DescriptorAt::kCompressed;
+  const std::uint64_t dCompressed = zip64 ? le64(sizes) : le32(sizes);
+  const std::uint64_t dSize =
+      zip64 ? le64(p + DescriptorAt::kSize64) : le32(p + DescriptorAt::kSize);
+  return le32(p) == kDataDescriptor && le32(p + DescriptorAt::kCrc) == crc &&
+         dCompressed == compressed && dSize == size;
 }
 
 bool parseEnd(const char* p, std::uint64_t endOffset, Directory& directory) {
-  const std::uint16_t disk = le16(p + 4);
-  const std::uint16_t directoryDisk = le16(p + 6);
-  const std::uint64_t onDisk = le16(p + 8);
-  directory.entries = le16(p + 10);
-  directory.size = le32(p + 12);
-  directory.offset = le32(p + 16);
+  const std::uint16_t disk = le16(p + EndAt::kDisk);
+  const std::uint16_t directoryDisk = le16(p + EndAt::kDirectoryDisk);
+  const std::uint64_t onDisk = le16(p + EndAt::kEntriesOnDisk);
+  directory.entries = le16(p + EndAt::kEntries);
+  directory.size = le32(p + EndAt::kDirectorySize);
+  directory.offset = le32(p + EndAt::kDirectoryOffset);
   directory.end = endOffset;
   directory.comment = endOffset + kEndBytes;
   return le32(p) == kEndRecord && disk == 0 && directoryDisk == 0 && onDisk == directory.entries;
@@ -176,17 +179,21 @@ bool isLocator(const char* p) {
 
 bool parseEnd64(const char* p, std::uint64_t end64Offset, Directory& directory) {
   const char* locator = p + kEnd64Bytes;
-  if (le32(locator) != kLocator64 || le32(locator + 4) != 0 || le32(locator + 16) != 1 ||
-      le64(locator + 8) != end64Offset) {
+  if (le32(locator) != kLocator64 || le32(locator + LocatorAt::kDisk) != 0 ||
+      le32(locator + LocatorAt::kDisks) != 1 ||
+      le64(locator + LocatorAt::kEnd64Offset) != end64Offset) {
     return false;
   }
-  if (le32(p) != kEndRecord64 || le64(p + 4) != kEnd64Bytes - 12 || le32(p + 16) != 0 ||
-      le32(p + 20) != 0 || le64(p + 24) != le64(p + 32)) {
+  // The record's size counts what follows its size field.
+  constexpr std::uint64_t kEnd64RecordSize = kEnd64Bytes - End64At::kRecordSize - 8;
+  if (le32(p) != kEndRecord64 || le64(p + End64At::kRecordSize) != kEnd64RecordSize ||
+      le32(p + End64At::kDisk) != 0 || le32(p + End64At::kDirectoryDisk) != 0 ||
+      le64(p + End64At::kEntriesOnDisk) != le64(p + End64At::kEntries)) {
     return false;
   }
-  const std::uint64_t entries = le64(p + 32);
-  const std::uint64_t size = le64(p + 40);
-  const std::uint64_t offset = le64(p + 48);
+  const std::uint64_t entries = le64(p + End64At::kEntries);
+  const std::uint64_t size = le64(p + End64At::kDirectorySize);
+  const std::uint64_t offset = le64(p + End64At::kDirectoryOffset);
   if ((directory.entries != kMarker16 && directory.entries != entries) ||
       (directory.size != kMarker32 && directory.size != size) ||
       (directory.offset != kMarker32 && directory.offset != offset)) {

@@ -135,7 +135,7 @@ void ZipStreamCheck::takeHeader() {
     state_ = State::Broken;
     return;
   }
-  local_.name = std::string_view(localName_.data(), le16(held_.data() + 26));
+  local_.name = std::string_view(localName_.data(), le16(held_.data() + LocalAt::kNameLength));
   held_.clear();
   if (observer_ != nullptr) observer_->entryBegins(local_);
   dataStart_ = position_;
@@ -203,14 +203,16 @@ std::size_t ZipStreamCheck::scan(std::string_view in) {
 
 // The data ends at the first descriptor that names its own offset as the data's size.
 bool ZipStreamCheck::namesItself(const char* p, std::uint64_t offset) const {
-  const std::uint64_t named = local_.zip64 ? le64(p + 8) : le32(p + 8);
+  const char* sizes = p + DescriptorAt::kCompressed;
+  const std::uint64_t named = local_.zip64 ? le64(sizes) : le32(sizes);
   return named == offset - dataStart_;
 }
 
 void ZipStreamCheck::endWith(const char* p, std::uint64_t offset) {
   const std::uint64_t compressed = offset - dataStart_;
-  const std::uint32_t crc = le32(p + 4);
-  const std::uint64_t size = local_.zip64 ? le64(p + 16) : le32(p + 12);
+  const std::uint32_t crc = le32(p + DescriptorAt::kCrc);
+  const std::uint64_t size =
+      local_.zip64 ? le64(p + DescriptorAt::kSize64) : le32(p + DescriptorAt::kSize);
   carry_.clear();
   // Values the header gives besides the descriptor must be the same.
   if ((local_.crc != 0 && local_.crc != crc) ||
@@ -280,7 +282,7 @@ void ZipStreamCheck::takeEnd() {
       state_ = State::Broken;
       return;
     }
-    expect(State::Comment, held_.size() + le16(end + 20));
+    expect(State::Comment, held_.size() + le16(end + EndAt::kCommentLength));
     if (need_ > held_.size()) return;
   }
   // The end record is the last in the file, as a reader that looks for it from the end finds it.

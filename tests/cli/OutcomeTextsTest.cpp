@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <set>
 
 #include "cli/CliWindowPort.h"
@@ -15,6 +16,7 @@
 #include "operations/OutcomeTexts.h"
 #include "support/FakeListView.h"
 #include "support/ScriptedWindow.h"
+#include "support/TempDir.h"
 
 namespace qelvarin::cli {
 namespace {
@@ -49,8 +51,6 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
   const std::string path = "/home/我/报表";
   const std::string lcw = path + ".lcw";
   const std::string program = "/opt/程序";
-  const MessageRequest listNotice = plainMessage(program + "/已加密库不存在");
-  const MessageRequest listFailure = plainMessage("加记录不成功");
   const std::vector<OutcomeCase> cases = {
       {{.kind = K::NoPassword}, plainMessage("请输入密码！"), ExitStatus::Usage},
       {{.kind = K::PasswordsDiffer},
@@ -133,12 +133,19 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
       {{.kind = K::FolderNotRemoved, .folder = path},
        plainMessage(texts::folderNotRemoved(path)),
        ExitStatus::Failed},
-      // The list words its own messages; the command line says what the notice means.
-      {{.kind = K::ListMade, .path = program, .message = listNotice},
-       listNotice,
+      // What the list reports; the command line says what the notice means.
+      {{.kind = K::ListMade, .path = program},
+       plainMessage(program + "/已加密库不存在"),
        ExitStatus::Done,
        "注意：还没有加密文件列表，现在新建：/opt/程序/已加密库.EDB"},
-      {{.kind = K::ListFailed, .message = listFailure}, listFailure, ExitStatus::Failed},
+      {{.kind = K::ListNotCreated}, plainMessage("创建数据库失败！"), ExitStatus::Failed},
+      {{.kind = K::ListNotOpenedToRecord}, plainMessage("打开数据库不成功"), ExitStatus::Failed},
+      {{.kind = K::ListNotCurrentToRecord}, plainMessage("置当前库失败"), ExitStatus::Failed},
+      {{.kind = K::ListEntryNotAdded}, plainMessage("加记录不成功"), ExitStatus::Failed},
+      {{.kind = K::ListNotOpenedToForget}, plainMessage("打开数据库失败"), ExitStatus::Failed},
+      {{.kind = K::ListNotCurrentToForget}, plainMessage("置当前库失败！"), ExitStatus::Failed},
+      {{.kind = K::ListNotOpenedToRead}, plainMessage("打开已加密库失败！"), ExitStatus::Failed},
+      {{.kind = K::ListEmptied}, plainMessage("先看一下美图"), ExitStatus::Done},
       {{.kind = K::ProgramPathNotRegistered, .path = program},
        plainMessage(texts::programPathNotRegistered(program)),
        ExitStatus::Done},
@@ -241,6 +248,31 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
       {{.kind = K::Listed, .folder = path},
        {texts::listed(path), MessageIcon::Information, "成功", MessageButtons::Ok},
        ExitStatus::Done},
+      // Opening a backup: the window only, its boxes titled by the window's default.
+      {{.kind = K::BackupPasswordWrong},
+       errorMessage("打开备份文件的密码不正确！", ""),
+       ExitStatus::WrongPassword},
+      {{.kind = K::BackupNotOpened}, errorMessage("打开备份文件失败！", ""), ExitStatus::Failed},
+      {{.kind = K::NotABackup}, errorMessage("指定文件不是备份文件！", ""), ExitStatus::Damaged},
+      {{.kind = K::BackupOutOfMemory},
+       errorMessage("内存不足，无法打开备份文件！", ""),
+       ExitStatus::Failed},
+      {{.kind = K::BackupTooLarge},
+       errorMessage("备份文件太大，无法打开！", ""),
+       ExitStatus::Failed},
+      {{.kind = K::BackupHoldsNothing},
+       errorMessage("备份文件中没有备份的内容！", ""),
+       ExitStatus::Failed},
+      {{.kind = K::BackupDamaged}, errorMessage("备份文件已经损坏！", ""), ExitStatus::Damaged},
+      {{.kind = K::BackupOpened, .path = "/备份/数据.bak"},
+       plainMessage("打开加密备份文件成功！"),
+       ExitStatus::Done},
+      {{.kind = K::BackupNotRemoved, .path = "/备份/数据.bak"},
+       plainMessage("删除数据失败！"),
+       ExitStatus::Failed},
+      {{.kind = K::BackupWrittenBeside, .path = "/备份/数据", .entry = "/备份/数据(2)"},
+       plainMessage("“数据”已经存在，备份的内容写入了“数据(2)”。"),
+       ExitStatus::Done},
   };
   std::set<OutcomeKind> covered;
   for (const auto& c : cases) {
@@ -273,6 +305,18 @@ TEST(OutcomeTexts, WindowAndCommandLineTellEveryOutcomeAlike) {
     EXPECT_EQ(statusOf(Outcomes{locked, c.outcome}), c.status);
     // Its own success is what the window titles so.
     EXPECT_EQ(isSuccess(c.outcome.kind), c.message.title == "成功");
+    // The paths said to be shown are those the text quotes whole, whatever else the outcome holds.
+    Outcome filled = c.outcome;
+    if (filled.folder.empty()) filled.folder = "/其他/文件夹";
+    if (filled.container.empty()) filled.container = "/其他/加密.lcw";
+    if (filled.path.empty()) filled.path = "/其他/路径";
+    const std::string text = OutcomeTexts::message(filled).text;
+    std::set<std::string> quoted;
+    for (const std::string* field : {&filled.folder, &filled.container, &filled.path}) {
+      if (text.find("“" + *field + "”") != std::string::npos) quoted.insert(*field);
+    }
+    const std::vector<std::string> named = OutcomeTexts::namedPaths(filled);
+    EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), quoted);
   }
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(kOutcomeKinds));
 }
@@ -324,7 +368,7 @@ TEST(OutcomeTexts, TheSuccessClearsTheBarOnceTold) {
         "status:", "message:" + texts::folderNotRemoved("/a")}},
       {{{.kind = OutcomeKind::Unlocked, .folder = "/a", .container = "/a.lcw"},
         {.kind = OutcomeKind::GrantsToOthers, .folder = "/a", .items = {{"", "组 7：读"}}},
-        {.kind = OutcomeKind::ListFailed, .message = plainMessage("置当前库失败！")}},
+        {.kind = OutcomeKind::ListNotCurrentToForget}},
        {"message:" + question, "message:" + grants, "status:", "message:置当前库失败！"}},
       {{{.kind = OutcomeKind::Unlocked, .folder = "/a", .container = "/a.lcw"}},
        {"message:" + question, "status:"}},
@@ -339,6 +383,83 @@ TEST(OutcomeTexts, TheSuccessClearsTheBarOnceTold) {
     window.setProgress(100);
     OutcomeTexts::tell(c.outcomes, context);
     EXPECT_EQ(window.events, c.events);
+  }
+}
+
+// An opened backup is deleted once its success is told, before anything after it, and its
+// companion after that; a backup that cannot be deleted is told so at once.
+TEST(OutcomeTexts, AnOpenedBackupGoesOnceItsSuccessIsTold) {
+  const test::TempDir dir;
+  for (bool deletable : {true, false}) {
+    SCOPED_TRACE(deletable);
+    const std::string backup = dir / "数据.bak", companion = dir / "数据.bak.dat";
+    std::ofstream(companion) << "c";
+    if (deletable) std::ofstream(backup) << "b";
+    std::vector<std::string> seen;
+    const auto present = [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; };
+    test::ScriptedWindow window;
+    test::FakeListView list;
+    test::RecordingPlatform platform("/opt/程序");
+    OperationContext context{window, list, platform};
+    const Outcomes told =
+        OutcomeTexts::tell({{.kind = OutcomeKind::BackupOpened,
+                             .path = backup,
+                             .what = companion,
+                             .removeBackup = true},
+                            {.kind = OutcomeKind::BackupWrittenBeside,
+                             .path = dir / "数据",
+                             .entry = dir / "数据(2)"}},
+                           context, [&](const Outcome&, const MessageRequest& m) {
+                             seen.push_back(m.text + (present(backup) ? " +backup" : "") +
+                                            (present(companion) ? " +companion" : ""));
+                             return MessageAnswer::Ok;
+                           });
+    std::vector<std::string> expected = {"打开加密备份文件成功！" +
+                                         std::string(deletable ? " +backup" : "") + " +companion"};
+    if (!deletable) expected.push_back("删除数据失败！ +companion");
+    expected.push_back("“数据”已经存在，备份的内容写入了“数据(2)”。");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(told.size(), expected.size());
+    EXPECT_FALSE(present(backup));
+    EXPECT_FALSE(present(companion));
+  }
+}
+
+// With several files, a line is about its file: named in front unless the text shows the file, its
+// container or folder, or a working name beside them. A field the text does not show counts for
+// nothing.
+TEST(OutcomeTexts, SeveralFilesNameTheFileOnlyWhereTheTextDoesNot) {
+  using K = OutcomeKind;
+  const std::string folder = "/数据/报表", lcw = folder + ".lcw";
+  struct Case {
+    std::string argument;
+    Outcome outcome;
+    bool prefixed;  // the file named in front
+  };
+  const std::vector<Case> cases = {
+      {lcw, {.kind = K::WrongPassword, .container = lcw}, true},
+      {lcw, {.kind = K::UnlockStopped, .container = lcw}, false},
+      {lcw + "/", {.kind = K::UnlockStopped, .container = lcw}, false},
+      {lcw, {.kind = K::RestoredNotDurable, .container = lcw, .path = lcw + "8"}, false},
+      {lcw, {.kind = K::NoFreshName, .path = lcw + "8"}, false},
+      {lcw, {.kind = K::NoFreshName, .path = "/目标/报表.lcw8"}, true},
+      // Unlocked elsewhere: the text shows only the folder, in the other directory.
+      {lcw, {.kind = K::AttributesLost, .folder = "/目标/报表", .items = {{"a", "b"}}}, true},
+      {lcw, {.kind = K::AttributesLost, .folder = folder, .items = {{"a", "b"}}}, false},
+      {folder, {.kind = K::ContainerExists, .folder = folder, .container = lcw}, false},
+      {folder, {.kind = K::LeftoverExists, .path = folder + "压"}, false},
+      {folder, {.kind = K::NoSpaceToLock, .path = "/数据", .needed = 9, .available = 1}, true},
+      {folder, {.kind = K::ListEntryNotAdded}, true},
+  };
+  for (const auto& c : cases) {
+    const MessageRequest message = OutcomeTexts::message(c.outcome);
+    SCOPED_TRACE(message.text);
+    ProgressLine progress(STDERR_FILENO, false);
+    CliWindowPort port(progress, false);
+    port.setNamingFiles(true);
+    port.prepare(c.argument);
+    const std::string printed = standardErrorOf([&] { port.tell(c.outcome, message); });
+    EXPECT_EQ(printed, (c.prefixed ? "“" + c.argument + "”：" : "") + message.text + "\n");
   }
 }
 

@@ -32,6 +32,7 @@
 #include "container/EncryptedFileLayer.h"
 #include "list/ListProcedures.h"
 #include "operations/ChangePassword.h"
+#include "operations/ListReportTeller.h"
 #include "operations/Operations.h"
 #include "platform/Durability.h"
 #include "platform/FileSystem.h"
@@ -109,10 +110,11 @@ int main(int argc, char** argv) {
   test::FakeListView view(programDirectory + "/已加密库");
   test::RecordingPlatform platform(programDirectory);
   OperationContext context{window, view, platform};
+  ListReportTeller listReports(window, programDirectory);
 
   // A listed entry names the folder; the list is written before the steps are counted.
   if (operation == "unlock-listed") {
-    recordFolder(ListContext{window, view, programDirectory},
+    recordFolder(ListContext{listReports, view, programDirectory},
                  path.substr(0, path.size() - std::string_view(".lcw").size()));
     view.reload();
     view.select(1);
@@ -120,10 +122,11 @@ int main(int argc, char** argv) {
   // The list already holds another folder; the one at PATH is added, or for forget, was added
   // before and is removed as "删除" removes it.
   if (operation == "record" || operation == "forget") {
-    recordFolder(ListContext{window, view, programDirectory}, programDirectory + "/其他 文件夹");
+    recordFolder(ListContext{listReports, view, programDirectory},
+                 programDirectory + "/其他 文件夹");
   }
   if (operation == "forget") {
-    recordFolder(ListContext{window, view, programDirectory}, path);
+    recordFolder(ListContext{listReports, view, programDirectory}, path);
     view.reload();
     view.select(2);
   }
@@ -150,9 +153,9 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (operation == "record") {
-    recordFolder(ListContext{window, view, programDirectory}, path);
+    recordFolder(ListContext{listReports, view, programDirectory}, path);
   } else if (operation == "forget") {
-    deleteSelectedEntry(ListContext{window, view, programDirectory});
+    deleteSelectedEntry(ListContext{listReports, view, programDirectory});
   } else if (operation == "backup") {
     status = runCli({"backup", path});
   } else if (operation == "backup-password") {

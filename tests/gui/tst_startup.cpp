@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 #include "support/GuiFixture.h"
 #include "ui/ListGrid.h"
 #include "ui/MessageBox.h"
@@ -143,7 +144,8 @@ void StartUpTest::gridShowsFirstRecordedFolderAfterFirstRun() {
   QCOMPARE(grid->rowCount(), 0);
   resetDialogs();
 
-  ListContext context{window->handlers().windowPort(), *grid, fixture.dir.path()};
+  ListReportTeller told(window->handlers().windowPort(), fixture.dir.path());
+  ListContext context{told, *grid, fixture.dir.path()};
   recordFolder(context, "/home/user/第一个");
   QCOMPARE(shownMessages(), std::vector<std::string>{fixture.dir.path() + "/已加密库不存在"});
   QCOMPARE(grid->rowCount(), 1);

@@ -14,6 +14,7 @@
 
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 #include "platform/FileSystem.h"
 #include "support/FakeListView.h"
 #include "support/LoggedMessages.h"
@@ -30,7 +31,8 @@ using test::LoggedMessages;
 struct Copy {
   explicit Copy(const std::string& directory) : directory(directory) {}
   void record(const std::string& folder) {
-    recordFolder(ListContext{messages, view, directory}, folder);
+    ListReportTeller told(messages, directory);
+    recordFolder(ListContext{told, view, directory}, folder);
   }
   // What the first lock shows when the list does not exist yet, and nothing else.
   Texts firstLockLog() const {

@@ -13,6 +13,7 @@
 
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 #include "support/BoundedRun.h"
 #include "support/FakeListView.h"
 #include "support/RecordingMessages.h"
@@ -97,7 +98,8 @@ TEST_P(HostileListTest, RefusedWithTheProceduresMessagesAndLeftAsItWas) {
 
     test::RecordingMessages messages;
     test::FakeListView view(dir / "已加密库.edb");
-    ListContext context{messages, view, dir.path()};
+    ListReportTeller told(messages, dir.path());
+    ListContext context{told, view, dir.path()};
     recordFolder(context, "/data/新");
     removeFolderEntries(context, "/data/报表");
     view.select(1);

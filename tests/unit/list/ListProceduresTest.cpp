@@ -1,4 +1,5 @@
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ class ListProceduresTest : public ::testing::Test {
   Texts log;
   LoggedMessages messages{log};
   test::FakeListView view{dir / "已加密库.edb", &log};
-  ListContext context{messages, view, dir.path()};
+  ListReportTeller told{messages, dir.path()};
+  ListContext context{told, view, dir.path()};
   std::string file = dir / "已加密库.EDB";
 };
 
@@ -261,7 +263,8 @@ TEST_F(ListProceduresTest, UnopenableDatabaseFile) {
     Texts events;
     LoggedMessages loggedMessages{events};
     test::FakeListView listView{here / "已加密库.edb", &events};
-    ListContext ctx{loggedMessages, listView, here.path()};
+    ListReportTeller toldHere{loggedMessages, here.path()};
+    ListContext ctx{toldHere, listView, here.path()};
     const std::string target = here / "已加密库.EDB";
     c.make(target);
 
@@ -294,7 +297,8 @@ TEST_F(ListProceduresTest, CreateFailureRecordsNothing) {
   const std::string notADirectory = dir / "program";
   writeFile(notADirectory, "x");
   test::FakeListView listView{notADirectory + "/已加密库.edb", &log};
-  ListContext ctx{messages, listView, notADirectory};
+  ListReportTeller toldThere{messages, notADirectory};
+  ListContext ctx{toldThere, listView, notADirectory};
   recordFolder(ctx, "/f");
   EXPECT_EQ(log,
             (Texts{"message:" + notADirectory + "/已加密库不存在", "message:创建数据库失败！"}));

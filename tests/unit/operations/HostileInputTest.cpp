@@ -16,6 +16,7 @@
 #include "archive/FreshName.h"
 #include "list/ListDatabase.h"
 #include "list/ListProcedures.h"
+#include "operations/ListReportTeller.h"
 #include "platform/ReadableFile.h"
 #include "support/BoundedRun.h"
 
@@ -150,7 +151,8 @@ TEST_P(SpecialFileTest, ListDatabase) {
   EXPECT_TRUE(test::finishesWithin(20s, [&] {
     if (ListDatabase::tryReadAllPaths(list)) return false;
     test::FakeListView view(f.programDirectory + "/已加密库.edb");
-    ListContext context{f.window, view, f.programDirectory};
+    ListReportTeller told(f.window, f.programDirectory);
+    ListContext context{told, view, f.programDirectory};
     recordFolder(context, f.data + "/报表");
     return sawTexts(f.window.messages.texts(),
                     {"打开数据库不成功", "置当前库失败", "加记录不成功"});
