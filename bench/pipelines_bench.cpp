@@ -103,9 +103,9 @@ FolderResult benchFolder(const std::string& work, const FolderKind& kind, double
   FolderResult result;
   result.targets = kind.targets;
   char size[64];
-  std::snprintf(size, sizeof size, " (%.1f MiB, %llu files)",
+  std::snprintf(size, sizeof size, " (%.1f MiB, %llu file%s)",
                 static_cast<double>(original.bytes) / 1048576.0,
-                static_cast<unsigned long long>(original.files));
+                static_cast<unsigned long long>(original.files), original.files == 1 ? "" : "s");
   result.label = kind.label + size;
   result.byTool.resize(all.size());
 
@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string keep = keepDirectory();
-  if ((keep + "/").rfind(work + "/", 0) == 0) {
+  const bool keeping = std::any_of(chosen.begin(), chosen.end(), [](auto& k) { return k.kept; });
+  if (keeping && (keep + "/").rfind(work + "/", 0) == 0) {
     std::fprintf(stderr,
                  "QELVARIN_BENCH_KEEP must be outside the work directory, which is emptied\n");
     return 2;
