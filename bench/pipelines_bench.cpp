@@ -20,12 +20,16 @@
 //   big-16GiB (D: one file of 16 GiB, target 1.10): with --with-d, or QELVARIN_BENCH_ONLY.
 //     Made once and kept between runs in QELVARIN_BENCH_KEEP (default
 //     /var/tmp/qelvarin-bench-kept, as scale-<scale>/big-16GiB; on the work directory's
-//     filesystem, so that it moves in and out by rename). A run at scale 1 needs about 50 GiB
-//     free there and takes the better part of an hour.
+//     filesystem, so that it moves in and out by rename). A run at scale 1 needs about 35 GiB
+//     free there and takes about an hour with 3 repetitions.
 //   files-1M (a million files of 100 bytes; our lock's peak RSS should stay under 256 MiB): only
 //     with QELVARIN_BENCH_ONLY=files-1M. Made anew on every run.
 //   Neither runs where CI is set. `0.001` makes D 16 MiB and the million 1,000 files, which is how
-//   their code is tried quickly.
+//   their code is tried quickly. For example:
+//     pipelines_bench /var/tmp/qb 1 --with-d                               A, B, C and D
+//     QELVARIN_BENCH_ONLY=big-16GiB pipelines_bench /var/tmp/qb 1           D alone
+//     QELVARIN_BENCH_ONLY=files-1M pipelines_bench /var/tmp/qb 1 --reps 1   the million files
+//     QELVARIN_BENCH_ONLY=big-16GiB,files-1M pipelines_bench /var/tmp/qb 0.001 --reps 1  a try
 //   QELVARIN_BENCH_ONLY=text-20000 (for example; a comma-separated list works too) runs those
 //   folders alone;
 //   QELVARIN_BENCH_CLI=/path/to/qelvarin times that build's command line instead of this one's;
