@@ -21,9 +21,10 @@
 //     Made once and kept between runs in QELVARIN_BENCH_KEEP (default
 //     /var/tmp/qelvarin-bench-kept, as scale-<scale>/big-16GiB; on the work directory's
 //     filesystem, so that it moves in and out by rename). A run at scale 1 needs about 35 GiB
-//     free there and takes about an hour with 3 repetitions.
+//     free there and, with 3 repetitions, two hours or more on a 2-core machine.
 //   files-1M (a million files of 100 bytes; our lock's peak RSS should stay under 256 MiB): only
-//     with QELVARIN_BENCH_ONLY=files-1M. Made anew on every run.
+//     with QELVARIN_BENCH_ONLY=files-1M. Made anew on every run; removing and syncing a million
+//     files takes every tool a long while, so the run takes hours even with --reps 1.
 //   Neither runs where CI is set. `0.001` makes D 16 MiB and the million 1,000 files, which is how
 //   their code is tried quickly. For example:
 //     pipelines_bench /var/tmp/qb 1 --with-d                               A, B, C and D
