@@ -49,6 +49,18 @@ void writeTextFile(const std::string& path, std::uint64_t size, int seed) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// `files` text files of `size` bytes, `perDirectory` to a directory:
+// folder/<directory>N/<file>I.txt.
+void writeTextFiles(const std::string& folder, int files, int perDirectory, std::uint64_t size,
+                    const std::string& directory, const std::string& file) {
+  stdfs::create_directories(folder);
+  for (int i = 0; i < files; ++i) {
+    const std::string sub = folder + "/" + directory + std::to_string(i / perDirectory);
+    if (i % perDirectory == 0) stdfs::create_directories(sub);
+    writeTextFile(sub + "/" + file + std::to_string(i) + ".txt", size, i);
+  }
+}
+
 // FNV-1a, enough to notice a changed tree.
 void mix(std::uint64_t& hash, const std::string& bytes) {
   for (unsigned char c : bytes) {
@@ -70,13 +82,7 @@ void makeIncompressible(const std::string& folder, double scale) {
 }
 
 void makeManyTextFiles(const std::string& folder, double scale) {
-  stdfs::create_directories(folder);
-  int files = static_cast<int>(20000 * scale);
-  for (int i = 0; i < files; ++i) {
-    std::string sub = folder + "/目录 " + std::to_string(i / 200);
-    if (i % 200 == 0) stdfs::create_directories(sub);
-    writeTextFile(sub + "/文件 " + std::to_string(i) + ".txt", 4096, i);
-  }
+  writeTextFiles(folder, static_cast<int>(20000 * scale), 200, 4096, "目录 ", "文件 ");
 }
 
 void makeMixed(const std::string& folder, double scale) {
@@ -92,6 +98,16 @@ void makeMixed(const std::string& folder, double scale) {
   writeRandomFile(folder + "/video.bin", mib(30), 999);
   writeTextFile(folder + "/database.sql", mib(26), 5);
   (void)!symlink("docs", (folder + "/link to docs").c_str());
+}
+
+void makeBigFile(const std::string& folder, double scale) {
+  stdfs::create_directories(folder);
+  writeRandomFile(folder + "/big.bin",
+                  static_cast<std::uint64_t>(16.0 * 1024 * 1024 * 1024 * scale), 4242);
+}
+
+void makeMillionFiles(const std::string& folder, double scale) {
+  writeTextFiles(folder, static_cast<int>(1000000 * scale), 1000, 100, "d", "f");
 }
 
 FolderSummary summarize(const std::string& folder) {

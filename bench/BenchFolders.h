@@ -1,4 +1,4 @@
-// The three folders the pipelines benchmark locks and unlocks, generated the same way on every run
+// The folders the pipelines benchmark locks and unlocks, generated the same way on every run
 // (fixed seeds), and a summary of a folder's tree to tell whether an unlock gave it back.
 #pragma once
 
@@ -14,6 +14,10 @@ void makeManyTextFiles(const std::string& folder, double scale);
 // C: 500 files, about 300 MiB at scale 1: photos and a video (random), documents and a database
 // dump (text), 438 small text files, an empty directory and a symbolic link.
 void makeMixed(const std::string& folder, double scale);
+// D: one file of random bytes, 16 GiB at scale 1.
+void makeBigFile(const std::string& folder, double scale);
+// A million text files of 100 bytes at scale 1, in directories of 1,000.
+void makeMillionFiles(const std::string& folder, double scale);
 
 struct FolderSummary {
   std::uint64_t bytes = 0;    // regular files' sizes

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace bench {
@@ -109,6 +110,13 @@ bool runCommand(const std::vector<std::string>& argv) {
   }
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && exitedWell(status);
+}
+
+double median(std::vector<double> times) {
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
 }  // namespace bench

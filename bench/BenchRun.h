@@ -34,4 +34,7 @@ Run measure(const std::vector<Pipeline>& pipelines, const std::string& directory
 // Runs one command untimed, its output thrown away; true when it exits with 0.
 bool runCommand(const std::vector<std::string>& argv);
 
+// The median of times; negative when there are none.
+double median(std::vector<double> times);
+
 }  // namespace bench

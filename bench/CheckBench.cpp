@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
@@ -16,13 +16,6 @@ namespace bench {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-double median(std::vector<double> times) {
-  if (times.empty()) return -1;
-  std::sort(times.begin(), times.end());
-  const std::size_t n = times.size();
-  return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-}
 
 // The floor of a check: the key derivation, then one MD5 pass over the container's bytes, in this
 // process and one after the other, as one core would do them.
@@ -56,12 +49,21 @@ CheckTimes benchCheck(const std::string& work, const std::string& name, const st
   const std::string log = work + "/check.log";
   const std::string newPassword = password + " 新";
   const std::string sevenPassword = "-p" + password;
+  // A folder of one small file, locked once: checking its container costs the key derivation.
+  const std::string oneFile = work + "/one-file";
+  stdfs::create_directories(oneFile);
+  std::ofstream(oneFile + "/note.txt") << "one small file\n";
+  times.failed = !measure({{{{ours, "lock", oneFile, "--quiet", "--password-fd", "3"}, true}}},
+                          work, password, log)
+                      .ok;
   auto timed = [&](const std::vector<std::string>& argv, const std::string& typed,
                    std::vector<double>& into) {
     runCommand({"sync"});
     Run run = measure({{{argv, true}}}, work, typed, log);
-    std::fprintf(stderr, "%s: %s %.2f s%s\n", name.c_str(), argv[1].c_str(), run.seconds,
-                 run.ok ? "" : " FAILED");
+    // The container's name, not 7z's -p argument.
+    const std::string& named = argv[0] == ours ? argv[2] : argv.back();
+    std::fprintf(stderr, "%s: %s %s %.2f s%s\n", name.c_str(), argv[1].c_str(),
+                 stdfs::path(named).filename().c_str(), run.seconds, run.ok ? "" : " FAILED");
     if (run.ok) into.push_back(run.seconds);
     times.failed = times.failed || !run.ok;
     return run.ok;
@@ -71,6 +73,8 @@ CheckTimes benchCheck(const std::string& work, const std::string& name, const st
       break;
     }
     timed({ours, "check", container, "--quiet", "--password-fd", "3"}, password, times.check);
+    timed({ours, "check", oneFile + ".lcw", "--quiet", "--password-fd", "3"}, password,
+          times.keyDerivation);
     times.floor.push_back(floorSeconds(container, password));
     std::string current = password;
     if (withPasswd && timed({ours, "passwd", container, "--quiet", "--password-fd", "3",
@@ -90,6 +94,8 @@ CheckTimes benchCheck(const std::string& work, const std::string& name, const st
     timed({"7z", "t", sevenPassword, "-bd", "-y", folder + ".7z"}, password, times.sevenTest);
     stdfs::remove(folder + ".7z");
   }
+  stdfs::remove_all(oneFile);
+  stdfs::remove(oneFile + ".lcw");
   return times;
 }
 

@@ -1,6 +1,8 @@
 // Times `qelvarin check` on a folder's container beside `7z t` on a 7z archive of the same folder,
 // and beside the floor it cannot beat (one key derivation plus one MD5 pass over the container);
-// for folder A also `qelvarin passwd` beside a lock.
+// for folder A also `qelvarin passwd` beside a lock. Each repetition also times `check` on the
+// container of a folder of one small file: the key derivation as the command line pays it, which
+// the lock's and unlock's floors start from.
 #pragma once
 
 #include <string>
@@ -12,7 +14,8 @@ namespace bench {
 
 struct CheckTimes {
   std::string label;
-  std::vector<double> lock, check, floor, sevenTest, passwd;  // seconds, one per repetition
+  // Seconds, one per repetition; keyDerivation is the check of the one-file container.
+  std::vector<double> lock, check, floor, sevenTest, passwd, keyDerivation;
   bool failed = false;
 };
 

@@ -1,15 +1,38 @@
-// Locks and unlocks three generated folders with our command line (qelvarin lock|unlock FOLDER
+// Locks and unlocks generated folders with our command line (qelvarin lock|unlock FOLDER
 // --password-fd 3, as a user or a script runs it) and with the tools a user might take instead:
 // 7-Zip in store mode with encrypted headers, tar piped through gpg's symmetric encryption, and
-// plain tar without any encryption as the floor. Every timed operation does the same work as
-// ours: a lock leaves only the container (the peers' folder is removed after packing), an unlock
-// leaves only the folder (the peers' container is removed after unpacking), and each ends with
-// `sync`, counted in its time. The tools take turns in a rotated order from one repetition to the
-// next; the table gives medians. Run bench/setup.sh first.
+// plain tar without any encryption. Every timed operation does the same work as ours: a lock
+// leaves only the container (the peers' folder is removed after packing), an unlock leaves only
+// the folder (the peers' container is removed after unpacking), and each ends with `sync`,
+// counted in its time. The tools take turns in a rotated order from one repetition to the next;
+// the tables give medians. Run bench/setup.sh first.
 //
-// Usage: pipelines_bench [work directory] [scale] [--reps N]
-//   scale 1 gives the full sizes (1 GiB, 20,000 files, 300 MiB); a smaller one a quick look.
-//   QELVARIN_BENCH_ONLY=text-20000 (for example) runs one folder alone;
+// Beside each of our times stands its floor, measured in the same run: what the design cannot
+// avoid, one key derivation (`qelvarin check` of a container holding one small file) plus the
+// larger of the digest pass over the container (`check` of the folder's container, less its key
+// derivation) and plain tar's own time in the same direction. ours / floor should stay within
+// 1.05 on A, B and C and within 1.10 on D; a ratio over its target is printed in bold.
+//
+// Usage: pipelines_bench [work directory] [scale] [--reps N] [--with-d]
+//   scale 1 gives the full sizes; a smaller one a quick look (0.1, or 0.002).
+//   Folders: incompressible (A: 1 GiB in 8 files), text-20000 (B: 20,000 files of 4 KiB) and
+//   mixed-300MiB (C: 300 MiB in 500 files) by default; two more only when asked for:
+//   big-16GiB (D: one file of 16 GiB, target 1.10): with --with-d, or QELVARIN_BENCH_ONLY.
+//     Made once and kept between runs in QELVARIN_BENCH_KEEP (default
+//     /var/tmp/qelvarin-bench-kept, as scale-<scale>/big-16GiB; on the work directory's
+//     filesystem, so that it moves in and out by rename). A run at scale 1 needs about 35 GiB
+//     free there and, with 3 repetitions, two hours or more on a 2-core machine.
+//   files-1M (a million files of 100 bytes; our lock's peak RSS should stay under 256 MiB): only
+//     with QELVARIN_BENCH_ONLY=files-1M. Made anew on every run; removing and syncing a million
+//     files takes every tool a long while, so the run takes hours even with --reps 1.
+//   Neither runs where CI is set. `0.001` makes D 16 MiB and the million 1,000 files, which is how
+//   their code is tried quickly. For example:
+//     pipelines_bench /var/tmp/qb 1 --with-d                               A, B, C and D
+//     QELVARIN_BENCH_ONLY=big-16GiB pipelines_bench /var/tmp/qb 1           D alone
+//     QELVARIN_BENCH_ONLY=files-1M pipelines_bench /var/tmp/qb 1 --reps 1   the million files
+//     QELVARIN_BENCH_ONLY=big-16GiB,files-1M pipelines_bench /var/tmp/qb 0.001 --reps 1  a try
+//   QELVARIN_BENCH_ONLY=text-20000 (for example; a comma-separated list works too) runs those
+//   folders alone;
 //   QELVARIN_BENCH_CLI=/path/to/qelvarin times that build's command line instead of this one's;
 //   QELVARIN_BENCH_COMPARE=/path/to/qelvarin times it beside ours, in turns, in the peers' place.
 #include <sys/stat.h>
@@ -23,140 +46,37 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchFolders.h"
 #include "BenchRun.h"
+#include "BenchTables.h"
+#include "BenchTools.h"
 #include "CheckBench.h"
+#include "KeptFolder.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using bench::Command;
-using bench::Pipeline;
+using bench::Direction;
+using bench::FolderResult;
+using bench::kLock;
+using bench::kUnlock;
 using bench::Run;
+using bench::Tool;
 
 constexpr const char* kPassword = "bench 密码 2024";
-
-// How one tool locks the folder `name` (relative to the work directory, where its commands run)
-// into its container, and unlocks it again.
-struct Tool {
-  std::string caption;
-  std::string suffix;  // the container is name + suffix
-  std::function<std::vector<Pipeline>(const std::string&name)> lock, unlock;
-};
-
-std::vector<Tool> tools(const std::string& work) {
-  const std::string ours = work + "/program/qelvarin";
-  // 7z takes a password only on its command line (-p), where other users could read it: accepted
-  // here, where the password is a fixed one made up for the benchmark.
-  const std::string sevenPassword = std::string("-p") + kPassword;
-  const std::vector<std::string> gpg = {
-      "gpg",      "--batch",           "--yes",           "--pinentry-mode",
-      "loopback", "--no-symkey-cache", "--passphrase-fd", "3"};
-  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
-    a.insert(a.end(), b);
-    return a;
-  };
-  auto remove = [](const std::string& path) { return Pipeline{{{"rm", "-rf", "--", path}}}; };
-  std::vector<Tool> all = {
-      {"ours", ".lcw",
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{
-             {{{ours, "lock", work + "/" + name, "--quiet", "--password-fd", "3"}, true}}};
-       },
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{
-             {{{ours, "unlock", work + "/" + name + ".lcw", "--quiet", "--password-fd", "3"},
-               true}}};
-       }},
-      {"7z -mx0", ".7z",
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{{{{"7z", "a", "-t7z", "-mhe=on", "-mx=0", sevenPassword,
-                                         "-bd", "-y", name + ".7z", name}}},
-                                      remove(name)};
-       },
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{{{{"7z", "x", sevenPassword, "-bd", "-y", name + ".7z"}}},
-                                      remove(name + ".7z")};
-       }},
-      {"tar + gpg", ".tar.gpg",
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{
-             {{{"tar", "-cf", "-", name}},
-              {with(gpg, {"--symmetric", "--compress-algo", "none", "-o", name + ".tar.gpg"}),
-               true}},
-             remove(name)};
-       },
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{
-             {{with(gpg, {"--decrypt", name + ".tar.gpg"}), true}, {{"tar", "-xf", "-"}}},
-             remove(name + ".tar.gpg")};
-       }},
-      {"tar alone", ".tar",
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{{{{"tar", "-cf", name + ".tar", name}}}, remove(name)};
-       },
-       [=](const std::string& name) {
-         return std::vector<Pipeline>{{{{"tar", "-xf", name + ".tar"}}}, remove(name + ".tar")};
-       }},
-  };
-  // Two builds of ours side by side, with plain tar as the floor: the other build takes the peers'
-  // place, and the table's "ours / best" is ours beside it.
-  if (const char* other = std::getenv("QELVARIN_BENCH_COMPARE"); other != nullptr && *other) {
-    const std::string theirs = work + "/program/qelvarin-other";
-    Tool before = all.front();
-    before.caption = "other build";
-    before.lock = [=](const std::string& name) {
-      return std::vector<Pipeline>{
-          {{{theirs, "lock", work + "/" + name, "--quiet", "--password-fd", "3"}, true}}};
-    };
-    before.unlock = [=](const std::string& name) {
-      return std::vector<Pipeline>{
-          {{{theirs, "unlock", work + "/" + name + ".lcw", "--quiet", "--password-fd", "3"},
-            true}}};
-    };
-    all = {all.front(), before, all.back()};
-  }
-  return all;
-}
-
-enum Direction { kLock, kUnlock };
-
-// Every repetition of one tool in one direction on one folder.
-struct Runs {
-  std::vector<Run> runs;
-  bool differed = false;  // an unlock gave back a tree other than the one locked
-
-  // Median time of the successful runs; negative when none succeeded.
-  double median() const {
-    std::vector<double> times;
-    for (const auto& run : runs)
-      if (run.ok) times.push_back(run.seconds);
-    if (times.empty()) return -1;
-    std::sort(times.begin(), times.end());
-    std::size_t n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  }
-  long peakMiB() const {
-    long peak = 0;
-    for (const auto& run : runs) peak = std::max(peak, run.peakKiB);
-    return (peak + 1023) / 1024;
-  }
-};
 
 struct FolderKind {
   std::string name;
   std::string label;
   std::function<void(const std::string&, double)> make;
-};
-
-struct FolderResult {
-  bench::CheckTimes check;
-  std::string label;
-  std::vector<std::array<Runs, 2>> byTool;  // [tool][direction]
+  bench::Targets targets;
+  bool byDefault = true;  // run unless QELVARIN_BENCH_ONLY names others
+  bool kept = false;      // made once and kept between runs (KeptFolder)
 };
 
 void showLog(const std::string& log) {
@@ -174,17 +94,23 @@ void regenerate(const std::string& work, const FolderKind& kind, double scale) {
   bench::runCommand({"sync"});
 }
 
-FolderResult benchFolder(const std::string& work, const FolderKind& kind, double scale, int reps) {
-  const std::vector<Tool> all = tools(work);
+FolderResult benchFolder(const std::string& work, const FolderKind& kind, double scale, int reps,
+                         bench::KeptFolder* kept) {
+  const std::vector<Tool> all = bench::tools(work, kPassword);
   const std::string folder = work + "/" + kind.name;
   const std::string log = work + "/commands.log";
-  regenerate(work, kind, scale);
+  if (kept != nullptr) {
+    kept->bring(folder, kind.make);
+  } else {
+    regenerate(work, kind, scale);
+  }
   const bench::FolderSummary original = bench::summarize(folder);
   FolderResult result;
+  result.targets = kind.targets;
   char size[64];
-  std::snprintf(size, sizeof size, " (%.1f MiB, %llu files)",
+  std::snprintf(size, sizeof size, " (%.1f MiB, %llu file%s)",
                 static_cast<double>(original.bytes) / 1048576.0,
-                static_cast<unsigned long long>(original.files));
+                static_cast<unsigned long long>(original.files), original.files == 1 ? "" : "s");
   result.label = kind.label + size;
   result.byTool.resize(all.size());
 
@@ -229,86 +155,45 @@ FolderResult benchFolder(const std::string& work, const FolderKind& kind, double
       }
     }
   }
-  // check and 7z t on the same folder; passwd on folder A (not when two builds are compared).
-  result.check.label = kind.label;
+  // check (the floors need it) and 7z t on the same folder; passwd on folder A (not when two
+  // builds are compared).
   const char* compare = std::getenv("QELVARIN_BENCH_COMPARE");
-  if (compare == nullptr || *compare == '\0') {
-    if (!stdfs::exists(folder)) regenerate(work, kind, scale);
-    stdfs::remove_all(folder + ".lcw");
-    result.check = bench::benchCheck(work, kind.name, work + "/program/qelvarin", kPassword,
-                                     kind.name == "incompressible", reps);
-    result.check.label = kind.label;
-  }
-  stdfs::remove_all(folder);
+  const bool comparing = compare != nullptr && *compare != '\0';
+  if (!stdfs::exists(folder)) regenerate(work, kind, scale);
+  stdfs::remove_all(folder + ".lcw");
+  result.check = bench::benchCheck(work, kind.name, work + "/program/qelvarin", kPassword,
+                                   kind.name == "incompressible" && !comparing, reps);
+  result.check.label = kind.label;
+  if (kept == nullptr || !kept->putBack(folder)) stdfs::remove_all(folder);
   return result;
 }
 
-std::string seconds(const Runs& runs) {
-  double median = runs.median();
-  if (median < 0) return "failed";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f%s", median, runs.differed ? " (tree differs)" : "");
-  return text;
-}
-
-std::string ratio(double a, double b) {
-  if (a < 0 || b <= 0) return "-";
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", a / b);
-  return text;
-}
-
-// Tool 0 is ours, the last is plain tar; the encrypting ones between are the peers.
-void printTables(const std::vector<FolderResult>& results, const std::vector<Tool>& all) {
-  std::printf("\n| folder | direction | ours (s)");
-  for (std::size_t t = 1; t < all.size(); ++t) std::printf(" | %s", all[t].caption.c_str());
-  std::printf(" | best peer | ours / best | ours / tar | ours peak RSS (MiB) |\n|---|---|---");
-  for (std::size_t t = 1; t < all.size(); ++t) std::printf("|---");
-  std::printf("|---|---|---|---|\n");
-  for (const auto& folder : results) {
-    for (Direction d : {kLock, kUnlock}) {
-      const auto& ours = folder.byTool[0][d];
-      std::printf("| %s | %s", d == kLock ? folder.label.c_str() : "",
-                  d == kLock ? "lock" : "unlock");
-      for (std::size_t t = 0; t < all.size(); ++t)
-        std::printf(" | %s", seconds(folder.byTool[t][d]).c_str());
-      double best = -1;
-      std::string bestName;
-      for (std::size_t t = 1; t + 1 < all.size(); ++t) {
-        double m = folder.byTool[t][d].median();
-        if (m >= 0 && (best < 0 || m < best)) {
-          best = m;
-          bestName = all[t].caption;
-        }
-      }
-      if (best < 0) {
-        std::printf(" | failed");
-      } else {
-        std::printf(" | %.2f (%s)", best, bestName.c_str());
-      }
-      std::printf(" | %s | %s | %ld |\n", ratio(ours.median(), best).c_str(),
-                  ratio(ours.median(), folder.byTool.back()[d].median()).c_str(), ours.peakMiB());
+// The folders QELVARIN_BENCH_ONLY names (a comma-separated list), or when it is unset the ones
+// run by default: A, B and C, and D with --with-d.
+std::vector<FolderKind> choose(bool withD, const char* only) {
+  const std::vector<FolderKind> kinds = {
+      {"incompressible", "A: incompressible", bench::makeIncompressible, {1.05, 0}},
+      {"text-20000", "B: small text files", bench::makeManyTextFiles, {1.05, 0}},
+      {"mixed-300MiB", "C: mixed", bench::makeMixed, {1.05, 0}},
+      {"big-16GiB", "D: one big file", bench::makeBigFile, {1.10, 0}, withD, true},
+      {"files-1M", "a million small files", bench::makeMillionFiles, {0, 256}, false},
+  };
+  std::vector<FolderKind> chosen;
+  const std::string list = only != nullptr ? "," + std::string(only) + "," : "";
+  for (const auto& kind : kinds) {
+    if (list.size() > 2 ? list.find("," + kind.name + ",") != std::string::npos : kind.byDefault) {
+      chosen.push_back(kind);
     }
   }
-  std::printf("\nPeak RSS (MiB), the largest of the repetitions:\n\n| folder | direction");
-  for (const auto& tool : all) std::printf(" | %s", tool.caption.c_str());
-  std::printf(" |\n|---|---");
-  for (std::size_t t = 0; t < all.size(); ++t) std::printf("|---");
-  std::printf("|\n");
-  for (const auto& folder : results) {
-    for (Direction d : {kLock, kUnlock}) {
-      std::printf("| %s | %s", d == kLock ? folder.label.c_str() : "",
-                  d == kLock ? "lock" : "unlock");
-      for (const auto& runs : folder.byTool) {
-        if (runs[d].median() < 0) {
-          std::printf(" | -");
-        } else {
-          std::printf(" | %ld", runs[d].peakMiB());
-        }
-      }
-      std::printf(" |\n");
-    }
-  }
+  return chosen;
+}
+
+// Where D is kept between runs.
+std::string keepDirectory() {
+  const char* keep = std::getenv("QELVARIN_BENCH_KEEP");
+  return stdfs::absolute(keep != nullptr && *keep != '\0' ? keep : "/var/tmp/qelvarin-bench-kept")
+      .lexically_normal()
+      .string();
 }
 
 bool installed(const std::string& program) {
@@ -320,23 +205,41 @@ bool installed(const std::string& program) {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   int reps = 3;
+  bool withD = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--reps" && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
+    } else if (argument == "--with-d") {
+      withD = true;
     } else {
       positional.push_back(argument);
     }
   }
   std::string work = positional.size() > 0 ? positional[0] : std::string("/var/tmp/qelvarin-bench");
   double scale = positional.size() > 1 ? std::atof(positional[1].c_str()) : 1.0;
+  work = stdfs::absolute(work).lexically_normal().string();
+  const std::vector<FolderKind> chosen = choose(withD, std::getenv("QELVARIN_BENCH_ONLY"));
+  const char* ci = std::getenv("CI");
+  for (const auto& kind : chosen) {
+    if (!kind.byDefault && ci != nullptr && *ci != '\0') {
+      std::fprintf(stderr, "%s is never run where CI is set\n", kind.name.c_str());
+      return 2;
+    }
+  }
+  const std::string keep = keepDirectory();
+  const bool keeping = std::any_of(chosen.begin(), chosen.end(), [](auto& k) { return k.kept; });
+  if (keeping && (keep + "/").rfind(work + "/", 0) == 0) {
+    std::fprintf(stderr,
+                 "QELVARIN_BENCH_KEEP must be outside the work directory, which is emptied\n");
+    return 2;
+  }
   for (const char* program : {"7z", "gpg", "gpgconf", "tar", "sync"}) {
     if (!installed(program)) {
       std::fprintf(stderr, "%s is missing: run bench/setup.sh first\n", program);
       return 1;
     }
   }
-  work = stdfs::absolute(work).lexically_normal().string();
   stdfs::remove_all(work);
   stdfs::create_directories(work + "/program");
   // QELVARIN_BENCH_CLI names another build's command line, to compare two builds in one table
@@ -355,27 +258,22 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
   setenv("GNUPGHOME", (work + "/gnupg").c_str(), 1);
 
-  const std::vector<FolderKind> kinds = {
-      {"incompressible", "A: incompressible", bench::makeIncompressible},
-      {"text-20000", "B: small text files", bench::makeManyTextFiles},
-      {"mixed-300MiB", "C: mixed", bench::makeMixed},
-  };
   // gpg starts its agent on first use: started here, untimed, so no run pays for it.
   bench::measure({{{{"gpg", "--batch", "--yes", "--no-symkey-cache", "--pinentry-mode", "loopback",
                      "--passphrase-fd", "3", "--symmetric", "-o", "/dev/null"},
                     true}}},
                  work, kPassword, "/dev/null");
-  const char* only = std::getenv("QELVARIN_BENCH_ONLY");
   std::vector<FolderResult> results;
-  for (const auto& kind : kinds) {
-    if (only != nullptr && *only != '\0' && kind.name != only) continue;
-    results.push_back(benchFolder(work, kind, scale, reps));
+  for (const auto& kind : chosen) {
+    std::optional<bench::KeptFolder> kept;
+    if (kind.kept) kept.emplace(keep, kind.name, scale);
+    results.push_back(benchFolder(work, kind, scale, reps, kept ? &*kept : nullptr));
   }
   std::printf(
       "Lock and unlock, each followed by sync; scale %.3g, medians of %d, key derivation"
       " included\n",
       scale, reps);
-  printTables(results, tools(work));
+  bench::printTables(results, bench::tools(work, kPassword));
   std::vector<bench::CheckTimes> checks;
   for (const auto& result : results) checks.push_back(result.check);
   bench::printCheckTable(checks);
