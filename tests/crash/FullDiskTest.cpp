@@ -34,7 +34,7 @@ enum class Fault {
   ImmutableParent,  // the directory that holds the folder or container refuses every change
   ImmutableInside,  // one directory inside the folder refuses every change
   // The directory that holds the folder starts refusing every change at a step. (A file system
-  // cannot be remounted read-only while the program holds its working archive open for writing.)
+  // cannot be remounted read-only while the program holds a file open for writing there.)
   ImmutableParentAt,
 };
 
@@ -60,7 +60,6 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
   return out << c.label;
 }
 
-const std::string kPackFailed = "压缩文件时出错，请重启动本软件！";
 const std::string kCannotCreate = "创建加密文件失败！";
 // A message of this beginning: the sizes in it depend on the file system.
 const std::string kNoRoomToLock = "磁盘空间不足：加密此文件夹需要 …";
@@ -92,18 +91,9 @@ const Case kCases[] = {
      "",
      {""},
      [](const Names&) { return std::vector<std::string>{kNoRoomToLock}; }},
+    // The folder is packed and sealed in one pass: the disk that fills as the container is begun
+    // fails its writes while the folder is packed into it.
     {"lock_disk_fills_while_packing",
-     Op::Lock,
-     Fault::FillAt,
-     0,
-     0,
-     "create",
-     "(unnamed)",
-     {""},
-     [](const Names& n) {
-       return std::vector<std::string>{texts::diskFullWhilePacking(n.folder)};
-     }},
-    {"lock_disk_fills_while_sealing",
      Op::Lock,
      Fault::FillAt,
      0,
@@ -111,7 +101,9 @@ const Case kCases[] = {
      "create",
      "压密",
      {""},
-     [](const Names&) { return std::vector<std::string>{kCannotCreate}; }},
+     [](const Names& n) {
+       return std::vector<std::string>{texts::diskFullWhilePacking(n.folder)};
+     }},
     // The container is complete under its name; the folder, emptied, cannot go, and says so.
     {"lock_parent_refuses_changes_before_the_folder_is_removed",
      Op::Lock,
@@ -156,7 +148,7 @@ const Case kCases[] = {
      "",
      "",
      {""},
-     [](const Names&) { return std::vector<std::string>{kPackFailed}; }},
+     [](const Names&) { return std::vector<std::string>{kCannotCreate}; }},
     {"lock_immutable_directory_inside_the_folder",
      Op::Lock,
      Fault::ImmutableInside,
