@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "container/ContainerFile.h"
 #include "container/ContainerSealer.h"
 #include "container/Digest.h"
+#include "container/SealingFeed.h"
 #include "list/ListProcedures.h"
 #include "operations/DeferredMessages.h"
 #include "operations/ListOutcomes.h"
@@ -39,8 +42,10 @@ namespace {
 // list.
 constexpr std::uint64_t kSpaceMargin = 16ull << 20;
 
+// While the key is derived, the archive's first bytes wait beside it in a working file.
 std::uint64_t containerBound(std::uint64_t archiveBound) {
-  return archiveBound + archiveBound / 1024 + kSpaceMargin;
+  return archiveBound + archiveBound / 1024 + std::min(archiveBound, SealingFeed::kMostWaiting) +
+         kSpaceMargin;
 }
 
 std::string withoutTrailingSlashes(std::string path) {
@@ -155,23 +160,32 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   ZipPacker packer;
   if (auto refused = listAndCheckRoom(packer, folder)) return one(std::move(*refused));
 
+  // The container is made under a working name of its own, and takes its final name only once it
+  // is complete and durable; until then the folder stays exactly as it is. It is opened and fed on
+  // a thread of its own, which waits for the key while the packing goes on: nothing of the window
+  // is touched there.
+  std::atomic<bool> giveUp{false};
   ContainerHooks hooks;
-  hooks.onWriteStep = [&](ContainerWriteStep) { window.keepResponsive(); };
-  hooks.stopRequested = [&] { return window.stopRequested(); };
+  hooks.stopRequested = [&giveUp] { return giveUp.load(); };
   // A failure leaves the folder as it was; the seal fails with the one message it would show.
   DeferredMessages sealMessages;
+  SealingFeed feed([&] { return sealer.open(sealMessages, sealing, hooks); },
+                   [&](std::string_view bytes) { return sealer.append(bytes); },
+                   fs::parentDirectory(folder));
+  auto abandon = [&] {
+    giveUp = true;
+    feed.cancel();
+    sealer.abandon();
+  };
   // The container is written as the folder is packed: a disk that fills up is told as such.
   auto sealFailed = [&] {
-    if (sealer.stopped()) return one(stopped);
-    const int error = sealer.writeError();
+    abandon();
+    const int error = feed.waitingError() != 0 ? feed.waitingError() : sealer.writeError();
     if (error == ENOSPC || error == EDQUOT) {
       return one({.kind = K::DiskFullWhilePacking, .folder = folder});
     }
     return one({.kind = K::CannotCreateContainer});
   };
-  // The container is made under a working name of its own, and takes its final name only once it
-  // is complete and durable; until then the folder stays exactly as it is.
-  if (!sealer.open(sealMessages, sealing, hooks)) return sealFailed();
 
   ZipCallbacks packing{
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
@@ -183,7 +197,6 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   Md5Stream md5;
   WrittenArchiveCheck written;
   ZipPacker::Result packed;
-  bool sealed = true;
   {
     BackgroundSink digesting([&](std::string_view bytes) {
       md5.update(bytes);
@@ -192,24 +205,25 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
     });
     packed = packer.write(packing, [&](std::string_view bytes) {
       digesting.push(bytes);
-      sealed = sealer.append(bytes);
-      return sealed;
+      return feed.push(bytes);
     });
     digesting.finish();
   }
   // A stop leaves everything as it was until the container takes its name.
   if (packed == ZipPacker::Result::Stopped ||
       (packed == ZipPacker::Result::Ok && window.stopRequested())) {
-    sealer.abandon();
+    abandon();
     return one(stopped);
   }
-  if (!sealed) return sealFailed();
+  // The packing writes nothing but the container.
+  if (packed == ZipPacker::Result::CannotWrite) return sealFailed();
   if (packed != ZipPacker::Result::Ok) {
-    sealer.abandon();
+    abandon();
     return one(packingFailed(folder, packer.failure()));
   }
+  if (!feed.finish()) return sealFailed();
   if (auto differs = written.finish(packer.entries())) {
-    sealer.abandon();
+    abandon();
     return one({.kind = K::EntryNotKeptExactly, .folder = folder, .entry = *differs});
   }
   if (!sealer.finish(sealMessages, md5.finishHex())) return sealFailed();

@@ -233,7 +233,8 @@ TEST(LockRaces, AnEntryChangedWhileThePackerRunsIsNamed) {
   stdfs::create_directories(folder + "/子");
   test::writeFile(folder + "/子/a.txt", "a");
   fs::setStepHookForTesting([&](std::int64_t, std::string_view action, const std::string& path) {
-    if (action == "create" && path == folder + "压密") {
+    // The working file the archive's first bytes wait in is made between listing and packing.
+    if (action == "create" && path == f.data + "/(unnamed)") {
       stdfs::remove(folder + "/子/a.txt");
       stdfs::create_directory_symlink(f.dir.path(), folder + "/子/a.txt");
     }
