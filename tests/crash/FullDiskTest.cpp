@@ -91,15 +91,15 @@ const Case kCases[] = {
      "",
      {""},
      [](const Names&) { return std::vector<std::string>{kNoRoomToLock}; }},
-    // The folder is packed and sealed in one pass: the disk that fills as the container is begun
-    // fails its writes while the folder is packed into it.
+    // The folder is packed and sealed in one pass: the disk that fills as it begins (when the
+    // working file the first bytes wait in is made) fails the writes while the folder is packed.
     {"lock_disk_fills_while_packing",
      Op::Lock,
      Fault::FillAt,
      0,
      0,
      "create",
-     "压密",
+     "(unnamed)",
      {""},
      [](const Names& n) {
        return std::vector<std::string>{texts::diskFullWhilePacking(n.folder)};
