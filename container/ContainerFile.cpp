@@ -15,6 +15,7 @@
 #include "container/ContainerSealer.h"
 #include "container/Digest.h"
 #include "container/EncryptedFileLayer.h"
+#include "container/LayerHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnedDescriptor.h"
 #include "platform/PositionedIo.h"
@@ -58,7 +59,9 @@ bool stateOf(const std::string& path, std::optional<FileState>& state) {
 // them: known before the first byte, for the caller's room and progress. The layer's chunks
 // carry their tag and MAC, and the records their type and length (docs/FORMAT.md).
 std::uint64_t piecedArchiveLength(std::uint64_t size) {
-  constexpr std::uint64_t kHeader = 122, kChunk = 65536, kChunkOverhead = 17, kRecord = 9;
+  constexpr std::uint64_t kHeader = layer::kHeaderSize, kChunk = layer::kChunkSize,
+                          kChunkOverhead = layer::kSealedChunkSize - layer::kChunkSize,
+                          kRecord = 9;  // a record's type and length
   // Magic (5 bytes), two digests (41 each) and the empty piece that ends the archive.
   constexpr std::uint64_t kAround = 5 + 41 + 41 + kRecord;
   if (size <= kHeader) return 0;

@@ -266,8 +266,7 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
       writeLcwAssociation(windowProgram) != AssociationResult::ProgramPathUnusable;
   const std::string programDirectory = context.platform.programDirectory();
   DeferredMessages listMessages;
-  const bool listMade =
-      recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
+  recordFolder(ListContext{listMessages, context.list, programDirectory}, folder);
 
   Outcomes outcomes = one({.kind = K::Locked, .folder = folder, .container = container});
   if (!renameDurable) {
@@ -281,7 +280,7 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
     }
     if (removal.error != 0) outcomes.push_back({.kind = K::FolderNotRemoved, .folder = folder});
   }
-  for (Outcome& said : listOutcomes(listMessages, listMade, programDirectory)) {
+  for (Outcome& said : listOutcomes(listMessages, programDirectory)) {
     outcomes.push_back(std::move(said));
   }
   if (!registered) {

@@ -41,11 +41,4 @@ inline Outcomes listOutcomes(const DeferredMessages& held, const std::string& pr
   return told;
 }
 
-// The same for a caller that has recordFolder's answer too: the reports already say whether the
-// list was made.
-inline Outcomes listOutcomes(const DeferredMessages& held, bool /*listMade*/,
-                             const std::string& programDirectory) {
-  return listOutcomes(held, programDirectory);
-}
-
 }  // namespace qelvarin
