@@ -69,6 +69,17 @@ void EntryDataCheck::data(std::string_view bytes) {
   }
 }
 
+std::size_t EntryDataCheck::dataUntilEnd(std::string_view bytes) {
+  if (!deflated_ || streamEnded_) {
+    if (!deflated_) data(bytes);
+    return deflated_ ? 0 : bytes.size();
+  }
+  data(bytes);
+  if (!streamEnded_) return bytes.size();
+  trailing_ = false;
+  return bytes.size() - inflater_.avail_in;
+}
+
 void EntryDataCheck::handOut(const char* data, std::size_t size) {
   if (size == 0) return;
   if (produced_ < kLongestTarget && !nul_) {

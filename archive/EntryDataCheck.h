@@ -39,6 +39,16 @@ class EntryDataCheck {
   // `output`, when given, receives the data as it is made, until the entry ends.
   void begin(std::uint16_t method, Output* output = nullptr);
   void data(std::string_view bytes);
+  // For deflated data whose end only the stream itself tells: takes bytes up to the end of the
+  // stream and returns how many it took (all of them until the stream ends). What follows the end
+  // is no trailing data: it belongs to whatever comes after the entry.
+  std::size_t dataUntilEnd(std::string_view bytes);
+  // So far: whether a deflated stream has ended, or the data can no longer be read at all; the
+  // bytes made and their checksum.
+  bool streamEnded() const { return streamEnded_; }
+  bool broken() const { return broken_; }
+  std::uint64_t produced() const { return produced_; }
+  std::uint32_t crc() const { return crc_.value(); }
   // Whether end() will find the data too long or broken whatever follows: the rest need not be fed.
   bool settled(std::uint64_t size) const { return broken_ || delivered_ > size; }
   // The entry's data ended; `crc` and `size` are what the archive gives for it.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "archive/FolderStamp.h"
@@ -84,13 +85,8 @@ bool setTimes(int fd, const CentralEntry& entry) {
 
 }  // namespace
 
-EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* staged,
-                       DataProgress& progress)
-    : targetFd_(targetFd),
-      restore_(restore),
-      staged_(staged),
-      progress_(progress),
-      umask_(processUmask()) {
+EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, DataProgress& progress)
+    : targetFd_(targetFd), restore_(restore), progress_(progress), umask_(processUmask()) {
   struct stat target {};
   if (fstat(targetFd, &target) == 0 && target.st_blksize > 0) {
     blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(target.st_blksize), 1 << 20);
@@ -98,7 +94,7 @@ EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* stage
 }
 
 Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
-                        const std::string& sameAs) {
+                        const std::string& sameAs, const ZipStager::StagedFile& staged) {
   std::string name = entry.name;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (Result made = makeParents(name); made != Result::Ok) return made;
@@ -108,7 +104,7 @@ Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
     case S_IFLNK:
       return makeLink(name, entry, readData);
     default:
-      return sameAs.empty() ? makeFile(name, entry, readData)
+      return sameAs.empty() ? makeFile(name, entry, readData, staged)
                             : makeSameFile(name, entry, sameAs, readData);
   }
 }
@@ -151,12 +147,9 @@ Result EntryMaker::makeDirectory(const std::string& name, const CentralEntry& en
 }
 
 Result EntryMaker::makeFile(const std::string& name, const CentralEntry& entry,
-                            const ReadData& readData) {
+                            const ReadData& readData, const ZipStager::StagedFile& staged) {
   const std::uint64_t declared = entry.size;
-  if (staged_ != nullptr) {
-    const int fd = staged_->take(name, declared);
-    if (fd >= 0) return placeStaged(fd, name, entry);
-  }
+  if (staged) return placeStaged(staged, name, entry);
   // Made with its final permission bits (less the umask); its attributes and exact mode follow
   // once its data is complete.
   const mode_t mode = AttributeRestore::finalMode(entry.mode, false);
@@ -176,16 +169,37 @@ Result EntryMaker::makeFile(const std::string& name, const CentralEntry& entry,
   return Result::Ok;
 }
 
-Result EntryMaker::placeStaged(int fd, const std::string& name, const CentralEntry& entry) {
+Result EntryMaker::placeStaged(const ZipStager::StagedFile& staged, const std::string& name,
+                               const CentralEntry& entry) {
   // Its data passed its checks as it was staged; it only needs its mode, times and name.
-  fs::OwnedDescriptor file(fd);
-  if (!restore_.finish(fd, name, entry.mode, false) || !setTimes(fd, entry)) {
+  fs::OwnedDescriptor file(
+      openat(staged.directory, staged.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return errnoFailure(errno);
+  if (!restore_.finish(file.get(), name, entry.mode, false) || !setTimes(file.get(), entry)) {
     return errnoFailure(errno);
   }
-  const std::string self = ZipStager::linkPath(fd);
-  if (linkat(AT_FDCWD, self.c_str(), targetFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return errnoFailure(errno);
+  // Both directories are this unpacking's own: nothing else names anything in them, and the checks
+  // let no name be made twice. A name never replaces anything all the same.
+  const char* from = staged.name.c_str();
+  if (renameat2(staged.directory, from, targetFd_, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errnoFailure(errno);
+    if (linkat(staged.directory, from, targetFd_, name.c_str(), 0) == 0) {
+      unlinkat(staged.directory, from, 0);
+    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      // Without hard links (FAT, exFAT) and without RENAME_NOREPLACE: the private directory holds
+      // nothing under that name.
+      struct stat there {};
+      if (fstatat(targetFd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Result::CannotWrite;
+      }
+      if (renameat(staged.directory, from, targetFd_, name.c_str()) != 0) {
+        return errnoFailure(errno);
+      }
+    } else {
+      return errnoFailure(errno);
+    }
   }
+  if (!file.close()) return errnoFailure(errno);
   progress_.advance(entry.size);
   return Result::Ok;
 }

@@ -11,11 +11,10 @@
 #include "archive/EntryDataCheck.h"
 #include "archive/ExtractResult.h"
 #include "archive/ProgressReporter.h"
+#include "archive/ZipStager.h"
 #include "zip/CentralDirectory.h"
 
 namespace qelvarin {
-
-class ZipStager;
 
 // The bar, and the bytes of data written so far out of those declared.
 struct DataProgress {
@@ -38,7 +37,7 @@ struct DataProgress {
 // left as holes, never more than it declared), attributes, exact mode and times; a link with its
 // target and times; a directory owner-only until everything inside it is made (finish()). A
 // parent that no entry names is made as a plain directory. A file whose data a ZipStager staged
-// only gets its name.
+// only gets its mode, times and name.
 class EntryMaker {
  public:
   using Result = ExtractResult;
@@ -46,11 +45,13 @@ class EntryMaker {
   // data is checked and dropped); returns their verdict.
   using ReadData = std::function<Result(EntryDataCheck::Output* output)>;
 
-  EntryMaker(int targetFd, AttributeRestore& restore, ZipStager* staged, DataProgress& progress);
+  EntryMaker(int targetFd, AttributeRestore& restore, DataProgress& progress);
 
   // `sameAs`, when given, names a file made before from an entry of the same size and checksum that
   // this one is the same file as: it is given this name too (its data still passes its checks).
-  Result make(const CentralEntry& entry, const ReadData& readData, const std::string& sameAs = {});
+  // `staged`, when given, holds a file's data, checked already as it was staged.
+  Result make(const CentralEntry& entry, const ReadData& readData, const std::string& sameAs = {},
+              const ZipStager::StagedFile& staged = {});
   // Gives the directories their attributes, modes and times, deepest first.
   Result finish();
 
@@ -58,15 +59,16 @@ class EntryMaker {
   Result makeParents(const std::string& name);
   Result makeDirectory(const std::string& name, const CentralEntry& entry,
                        const ReadData& readData);
-  Result makeFile(const std::string& name, const CentralEntry& entry, const ReadData& readData);
+  Result makeFile(const std::string& name, const CentralEntry& entry, const ReadData& readData,
+                  const ZipStager::StagedFile& staged = {});
   Result makeSameFile(const std::string& name, const CentralEntry& entry, const std::string& sameAs,
                       const ReadData& readData);
-  Result placeStaged(int fd, const std::string& name, const CentralEntry& entry);
+  Result placeStaged(const ZipStager::StagedFile& staged, const std::string& name,
+                     const CentralEntry& entry);
   Result makeLink(const std::string& name, const CentralEntry& entry, const ReadData& readData);
 
   const int targetFd_;
   AttributeRestore& restore_;
-  ZipStager* staged_;
   DataProgress& progress_;
   std::size_t blockSize_ = 4096;
   mode_t umask_;

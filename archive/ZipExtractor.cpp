@@ -175,7 +175,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
   if (!source.open(archiveFd, staged)) return Result::CannotOpen;
   const ArchiveListing& listing = *surveyed.listing;
   AttributeRestore restore(listing.attributes, targetFd);
-  EntryMaker maker(targetFd, restore, staged, progress);
+  EntryMaker maker(targetFd, restore, progress);
   EntryDataCheck check;
   std::vector<char> buffer(kReadBytes);
   // The files that later names are the same file as: their sizes and checksums.
@@ -188,12 +188,16 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
     const auto sameAs = file ? sameFiles.find(entry.sameFileAs) : sameFiles.end();
     const bool linked =
         sameAs != sameFiles.end() && sameAs->second == std::make_pair(raw.size, raw.crc);
+    // A file's staged data only gets its name; a later name of the same file is a link to it.
+    const ZipStager::StagedFile stagedFile = file && !linked && staged != nullptr
+                                                 ? staged->take(raw.dataOffset, raw.size)
+                                                 : ZipStager::StagedFile{};
     const Result made = maker.make(
         entry,
         [&](EntryDataCheck::Output* output) {
           return readData(source, raw, check, output, buffer);
         },
-        linked ? entry.sameFileAs : std::string());
+        linked ? entry.sameFileAs : std::string(), stagedFile);
     if (made != Result::Ok) return made;
     if (file && surveyed.sameFiles && surveyed.sameFiles->count(entry.name) > 0) {
       sameFiles[entry.name] = {raw.size, raw.crc};
@@ -246,7 +250,7 @@ ZipExtractor::Survey ZipExtractor::survey(int archiveFd, std::uint64_t blockSize
     if (type == S_IFREG && entry.size > 0) {
       addSaturating(survey.bytes, entry.size);
       // Unpacking gives a staged file its name by the same rules, or writes its data again.
-      if (anyStaged && staged->holds(entry.name, entry.size) &&
+      if (anyStaged && staged->holds(listedEntry.dataOffset, entry.size) &&
           standing.holdsParentOf(entry.name)) {
         addSaturating(survey.linkedBytes, entry.size);
       } else {

@@ -1,13 +1,13 @@
 #include "archive/ZipStager.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 #include "archive/ArchiveListing.h"
 #include "platform/PositionedIo.h"
@@ -23,38 +23,41 @@ namespace {
 
 using namespace zip;
 
-// A staged file is handed to the disk in stretches this long, so that its data is on its way
-// while the archive is still being unsealed.
+// A staged file is handed to the disk in stretches this long, and whole as soon as it is complete,
+// so that its data is on its way while the archive is still being unsealed and the sync at the
+// end has little left to wait for.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
-// Names are compared with what the archive reader makes of them, which is the same bytes only for
-// a name marked as UTF-8 or one in plain ASCII; a directory's name ends in a slash.
-bool stageableName(const std::string& name, std::uint16_t flags) {
-  if (name.empty() || name.back() == '/' || name.find('\0') != std::string::npos) return false;
-  if (flags & kUtf8Name) return true;
-  return std::none_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
-}
+// Hands what inflating makes to a function.
+class InflatedOutput : public EntryDataCheck::Output {
+ public:
+  explicit InflatedOutput(std::function<void(const char*, std::size_t)> write)
+      : write_(std::move(write)) {}
+  void write(const char* data, std::size_t size) override { write_(data, size); }
 
-// A quarter of the descriptors a process may open, at most 256, are left for staged files.
-std::size_t stagingLimit() {
-  struct rlimit limit {};
-  std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(open / 4, 256));
-}
+ private:
+  std::function<void(const char*, std::size_t)> write_;
+};
 
 }  // namespace
 
-ZipStager::ZipStager(fs::FileWriter& workingCopy, const std::string& directory)
-    : workingCopy_(workingCopy), directory_(directory), limit_(stagingLimit()) {
+ZipStager::ZipStager(fs::FileWriter& workingCopy, int stagingFd)
+    : workingCopy_(workingCopy), stagingFd_(stagingFd) {
   struct stat status {};
-  if (stat(directory.c_str(), &status) == 0 && status.st_blksize > 0) {
+  if (stagingFd >= 0 && fstat(stagingFd, &status) == 0 && status.st_blksize > 0) {
     blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), 1 << 20);
   }
 }
 
 ZipStager::~ZipStager() {
-  if (stagingFd_ >= 0) close(stagingFd_);
-  for (const Range& range : ranges_) close(range.fd);
+  if (fileFd_ >= 0) {
+    close(fileFd_);
+    unlinkat(stagingFd_, fileName(staged_.size()).c_str(), 0);
+  }
+  if (openRangeFd_ >= 0) close(openRangeFd_);
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    if (!staged_[i].taken) unlinkat(stagingFd_, fileName(i).c_str(), 0);
+  }
 }
 
 bool ZipStager::write(std::string_view bytes) {
@@ -69,9 +72,9 @@ bool ZipStager::route(std::string_view bytes) {
   while (left > 0) {
     std::size_t n = left;
     if (state_ == State::Data) {
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(left, dataLeft_));
-      if (!writeData(data, n)) return false;
-      dataLeft_ -= n;
+      const std::int64_t taken = takeData(data, left);
+      if (taken < 0) return false;
+      n = static_cast<std::size_t>(taken);
     } else if (state_ == State::Rest) {
       if (!toWorkingCopy(data, n)) return false;
     } else {
@@ -84,6 +87,36 @@ bool ZipStager::route(std::string_view bytes) {
     if (!advance()) return false;
   }
   return true;
+}
+
+std::int64_t ZipStager::takeData(const char* data, std::size_t size) {
+  const bool staging = fileFd_ >= 0;
+  if (endsWithStream_) {
+    // Only the stream tells where the data ends: it is inflated into its file as it passes.
+    const std::size_t taken = inflater_.dataUntilEnd(std::string_view(data, size));
+    if (inflater_.broken() || (stagingFailed_ && !inflater_.streamEnded())) {
+      // Where the data ends is not known after all: nothing after it can be followed.
+      stopFollowing();
+      return 0;
+    }
+    if (!toWorkingCopy(data, taken)) return -1;
+    stagedBytes_ += taken;
+    if (inflater_.streamEnded()) dataLeft_ = 0;
+    return static_cast<std::int64_t>(taken);
+  }
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, dataLeft_));
+  dataLeft_ -= n;
+  if (staging && method_ == kStored) {
+    if (!writeStaged(data, n)) return -1;
+    return static_cast<std::int64_t>(n);
+  }
+  // Deflated data stays in the working copy as it is, and what it inflates to goes to its file.
+  if (!toWorkingCopy(data, n)) return -1;
+  if (staging) {
+    stagedBytes_ += n;
+    if (!stagingFailed_) inflater_.data(std::string_view(data, n));
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 bool ZipStager::toWorkingCopy(const char* data, std::size_t size) {
@@ -106,8 +139,7 @@ bool ZipStager::flushPending() {
   return written;
 }
 
-bool ZipStager::writeData(const char* data, std::size_t size) {
-  if (stagingFd_ < 0) return toWorkingCopy(data, size);
+bool ZipStager::writeStaged(const char* data, std::size_t size) {
   if (!staging_->write(data, size)) return false;
   // The checksum is taken while the bytes are still in the cache, on the thread that unseals:
   // the other core is busy digesting the whole archive.
@@ -116,7 +148,7 @@ bool ZipStager::writeData(const char* data, std::size_t size) {
   stagedBytes_ += size;
   stagingWritten_ += size;
   if (stagingWritten_ - flushed_ >= kWritebackStep) {
-    sync_file_range(stagingFd_, static_cast<off_t>(flushed_),
+    sync_file_range(fileFd_, static_cast<off_t>(flushed_),
                     static_cast<off_t>(stagingWritten_ - flushed_), SYNC_FILE_RANGE_WRITE);
     flushed_ = stagingWritten_;
   }
@@ -129,7 +161,7 @@ bool ZipStager::advance() {
       case State::Rest:
         return true;
       case State::Data:
-        if (dataLeft_ > 0) return true;
+        if (dataLeft_ > 0 || (endsWithStream_ && !inflater_.streamEnded())) return true;
         if (!endData()) return false;
         break;
       case State::Header:
@@ -156,11 +188,14 @@ void ZipStager::expectHeader() {
   need_ = kSignatureBytes;
 }
 
+void ZipStager::stopFollowing() {
+  if (fileFd_ >= 0) endStaging(false);
+  state_ = State::Rest;
+}
+
 void ZipStager::parseHeader() {
   const std::uint32_t signature = le32(held_.data());
   if (signature != kLocalHeader) {
-    walkedAll_ =
-        signature == kCentralHeader || signature == kEndRecord || signature == kEndRecord64;
     state_ = State::Rest;
     return;
   }
@@ -174,50 +209,81 @@ void ZipStager::parseHeader() {
     need_ = kLocalBytes + nameLength + extraLength;
     return;
   }
-  const std::string name = held_.substr(kLocalBytes, nameLength);
-  nameHashes_.push_back(std::hash<std::string>{}(name));
+  ++entriesSeen_;
   state_ = State::Rest;  // unless the entry can be followed
   // The header as every reader of the archive takes it: sizes too large for its fields are in its
   // ZIP64 field, and then the sizes after the data are 8 bytes each. A header that does not parse
   // is not followed (the archive is refused as damaged once it is all there).
   Local local;
   if (!parseLocal(held_.data(), local)) return;
-  const std::uint16_t flags = local.flags;
-  const std::uint16_t method = local.method;
-  const std::uint64_t compressed = local.compressed;
-  const std::uint64_t size = local.size;
+  const std::uint64_t headerOffset = position_ - held_.size();
   zip64_ = local.zip64;
-  if (flags & kEncrypted) return;
-  // Without sizes in the header, only decompressing would find where the data ends.
-  sizesAfterData_ = flags & kSizesAfterData;
-  if (sizesAfterData_ && compressed == 0 && method != kStored) return;
-  if (compressed > UINT64_MAX / 2 - position_) return;
-  if (!stagingStopped_ && method == kStored && compressed == size && size >= kSmallest &&
-      stageableName(name, flags)) {
-    // Once a file cannot be staged (no unnamed files here, too many), the rest goes to the working
-    // copy; the walk goes on to see every name.
-    stagingStopped_ = ranges_.size() >= limit_ || !startStaging(name, position_ - held_.size());
-  }
+  if (local.flags & kEncrypted) return;
+  sizesAfterData_ = local.flags & kSizesAfterData;
+  method_ = local.method;
+  // Without sizes in the header, only inflating finds where the data ends.
+  endsWithStream_ = sizesAfterData_ && local.compressed == 0 && method_ != kStored;
+  if (endsWithStream_ && method_ != kDeflated) return;
+  if (local.compressed > UINT64_MAX / 2 - position_) return;
+  // A header whose sizes follow the data may still name the file's size (and then truly: the
+  // directory check holds it to the record); the data is held to it.
+  declaredSize_ = endsWithStream_ && local.size == 0 ? UINT64_MAX : local.size;
   state_ = State::Data;
-  dataLeft_ = compressed;
+  dataLeft_ = local.compressed;
   held_.clear();
+  const bool stored = method_ == kStored && local.compressed == local.size && local.size > 0;
+  const bool deflated = method_ == kDeflated && (local.compressed > 0 || endsWithStream_) &&
+                        (endsWithStream_ || local.size <= roomLimit_ - roomTaken_);
+  if (stagingFd_ >= 0 && (stored || deflated)) startStaging(method_, local.size, headerOffset);
+  // A deflated entry that is not staged is not inflated either: without its sizes, the walk ends.
+  if (endsWithStream_ && fileFd_ < 0) stopFollowing();
 }
 
-bool ZipStager::startStaging(const std::string& name, std::uint64_t headerOffset) {
-  stagingFd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (stagingFd_ < 0) return false;
-  staging_ = std::make_unique<HoleSkippingWriter>(stagingFd_, blockSize_);
-  stagingName_ = name;
-  stagingHeader_ = headerOffset;
+void ZipStager::startStaging(std::uint16_t method, std::uint64_t size, std::uint64_t headerOffset) {
+  // Each file takes a block of its own at least, and the header before it one of the working
+  // copy's, which its data no longer fills.
+  if (roomTaken_ >= roomLimit_ || roomLimit_ - roomTaken_ < 2 * blockSize_) return;
+  roomTaken_ += 2 * blockSize_;
+  const std::string name = fileName(staged_.size());
+  fileFd_ =
+      openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fileFd_ < 0) return;
+  staging_ = std::make_unique<HoleSkippingWriter>(fileFd_, blockSize_);
+  current_ = Staged{headerOffset, position_, 0, size, 0, method == kStored, false, false, false};
   stagingCrc_ = Crc32();
-  stagingOffset_ = position_;
   stagingWritten_ = 0;
   flushed_ = 0;
-  return true;
+  stagingFailed_ = false;
+  if (method == kDeflated) {
+    inflatedOutput_ = std::make_unique<InflatedOutput>([this](const char* data, std::size_t n) {
+      if (stagingFailed_) return;
+      roomTaken_ += n;
+      // Past what it declared, or past the room staging may take, the file is given up.
+      if (roomTaken_ > roomLimit_ || stagingWritten_ + n > declaredSize_ ||
+          !staging_->write(data, n)) {
+        stagingFailed_ = true;
+        return;
+      }
+      stagingWritten_ += n;
+      if (stagingWritten_ - flushed_ >= kWritebackStep) {
+        sync_file_range(fileFd_, static_cast<off_t>(flushed_),
+                        static_cast<off_t>(stagingWritten_ - flushed_), SYNC_FILE_RANGE_WRITE);
+        flushed_ = stagingWritten_;
+      }
+    });
+    inflater_.begin(kDeflated, inflatedOutput_.get());
+  }
 }
 
 bool ZipStager::endData() {
-  if (stagingFd_ >= 0 && !endStaging(true)) return false;
+  if (fileFd_ >= 0) {
+    bool whole = true;
+    if (!current_.stored) {
+      const std::uint64_t size = endsWithStream_ ? inflater_.produced() : declaredSize_;
+      whole = !stagingFailed_ && inflater_.end(inflater_.crc(), size) == ExtractResult::Ok;
+    }
+    if (!endStaging(whole) && current_.stored) return false;
+  }
   if (sizesAfterData_) {
     state_ = State::Descriptor;
     held_.clear();
@@ -231,62 +297,55 @@ bool ZipStager::endData() {
 bool ZipStager::endStaging(bool whole) {
   const bool finished = staging_->finish();
   staging_.reset();
-  if (finished) {
-    sync_file_range(stagingFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+  inflatedOutput_.reset();
+  if (finished) sync_file_range(fileFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+  const bool closed = close(fileFd_) == 0;
+  fileFd_ = -1;
+  current_.compressed = position_ - current_.dataOffset;
+  if (current_.stored) {
+    current_.size = current_.compressed;
+    current_.crc = stagingCrc_.value();
+    // Once its bytes went in, the file is part of the archive, whatever happens next.
+    ranges_.push_back(staged_.size());
+  } else {
+    current_.size = inflater_.produced();
+    current_.crc = inflater_.crc();
   }
-  // Once its bytes went in, the file is part of the archive, whatever happens next.
-  ranges_.push_back(Range{stagingOffset_, stagingWritten_, stagingFd_, stagingHeader_,
-                          stagingCrc_.value(), stagingName_});
-  if (whole && finished) byName_.emplace(stagingName_, ranges_.size() - 1);
-  stagingFd_ = -1;
-  return finished;
+  current_.whole = whole && finished && closed;
+  staged_.push_back(current_);
+  return finished && closed;
 }
 
 void ZipStager::finish() {
   // An archive that ends inside a staged file keeps what came of it, for reading only.
-  if (stagingFd_ >= 0) endStaging(false);
-  // A name is taken as the reader's only when every entry was seen and none other bears it.
-  if (!walkedAll_) byName_.clear();
-  std::sort(nameHashes_.begin(), nameHashes_.end());
-  for (auto it = byName_.begin(); it != byName_.end();) {
-    const std::uint64_t hash = std::hash<std::string>{}(it->first);
-    auto same = std::equal_range(nameHashes_.begin(), nameHashes_.end(), hash);
-    it = same.second - same.first == 1 ? std::next(it) : byName_.erase(it);
-  }
-  nameHashes_ = {};
+  if (fileFd_ >= 0) endStaging(false);
   consistent_ = checkDirectory();
-  if (!consistent_) byName_.clear();
-  // A staged file gets its name through the path of its descriptor: without /proc, none can, and
-  // every byte is read back through the archive instead. Deciding it here keeps the room unpacking
-  // counts on and what it does the same.
-  if (!byName_.empty()) {
-    const int fd = ranges_[byName_.begin()->second].fd;
-    struct stat linked {};
-    struct stat open {};
-    if (stat(linkPath(fd).c_str(), &linked) != 0 || fstat(fd, &open) != 0 ||
-        linked.st_dev != open.st_dev || linked.st_ino != open.st_ino) {
-      byName_.clear();
-    }
+  // A file is handed out only when the directory says the same of it.
+  available_ = 0;
+  for (Staged& file : staged_) {
+    if (!consistent_ || !file.matched) file.whole = false;
+    if (file.whole) ++available_;
   }
 }
 
 bool ZipStager::checkDirectory() {
-  // Each staged file must be the data of one entry, exactly: the one at the header staging
-  // followed, under the same name, stored, of its size and checksum.
-  std::vector<bool> matched(ranges_.size(), false);
+  // A staged file is the data of an entry only when the directory says so of it: the record at the
+  // header staging followed, of the method, sizes and checksum the file has. Anything else staged
+  // is only given up; unpacking reads that entry from the archive and says what is wrong with it.
   auto listing = std::make_shared<ArchiveListing>();
   auto onEntry = [&](const ZipDirectoryCheck::Entry& entry) {
     listing->attributes.add(listing->entries.size(), entry.recordBytes, *entry.record);
     listing->entries.push_back({static_cast<const zip::EntryData&>(entry),
                                 centralEntry(entry.recordBytes, *entry.record)});
-    auto range =
-        std::lower_bound(ranges_.begin(), ranges_.end(), entry.dataOffset,
-                         [](const Range& r, std::uint64_t offset) { return r.offset < offset; });
-    if (range == ranges_.end() || range->offset != entry.dataOffset) return true;
-    matched[static_cast<std::size_t>(range - ranges_.begin())] = true;
-    return range->headerOffset == entry.headerOffset && range->name == entry.name &&
-           entry.method == kStored && entry.compressedSize == range->size &&
-           entry.size == range->size && entry.crc == range->crc;
+    auto found = std::lower_bound(
+        staged_.begin(), staged_.end(), entry.dataOffset,
+        [](const Staged& s, std::uint64_t offset) { return s.dataOffset < offset; });
+    if (found == staged_.end() || found->dataOffset != entry.dataOffset) return true;
+    found->matched = found->headerOffset == entry.headerOffset &&
+                     entry.method == (found->stored ? kStored : kDeflated) &&
+                     entry.compressedSize == found->compressed && entry.size == found->size &&
+                     entry.crc == found->crc;
+    return true;
   };
   auto read = [this](std::uint64_t offset, char* data, std::size_t size) {
     return readAt(offset, data, size);
@@ -294,36 +353,37 @@ bool ZipStager::checkDirectory() {
   if (ZipDirectoryCheck::check(read, position_, onEntry) != ZipDirectoryCheck::Result::Ok) {
     return false;
   }
-  // Staged data that no entry owns was found by a walk that the directory does not confirm.
-  if (std::find(matched.begin(), matched.end(), false) != matched.end()) return false;
   listing_ = std::move(listing);
   return true;
 }
 
-bool ZipStager::holds(const std::string& name, std::uint64_t size) const {
-  auto found = byName_.find(name);
-  return found != byName_.end() && ranges_[found->second].size == size;
+std::vector<ZipStager::Staged>::const_iterator ZipStager::find(std::uint64_t dataOffset) const {
+  auto found =
+      std::lower_bound(staged_.begin(), staged_.end(), dataOffset,
+                       [](const Staged& s, std::uint64_t offset) { return s.dataOffset < offset; });
+  return found != staged_.end() && found->dataOffset == dataOffset ? found : staged_.end();
 }
 
-int ZipStager::take(const std::string& name, std::uint64_t size) {
-  if (!holds(name, size)) return -1;
-  auto found = byName_.find(name);
-  const int fd = fcntl(ranges_[found->second].fd, F_DUPFD_CLOEXEC, 0);
-  byName_.erase(found);
-  return fd;
+bool ZipStager::holds(std::uint64_t dataOffset, std::uint64_t size) const {
+  auto found = find(dataOffset);
+  return found != staged_.end() && found->whole && !found->taken && found->size == size;
 }
 
-namespace {
-std::string gDescriptorDirectory;
-}  // namespace
-
-std::string ZipStager::linkPath(int fd) {
-  return (gDescriptorDirectory.empty() ? std::string("/proc/self/fd") : gDescriptorDirectory) +
-         "/" + std::to_string(fd);
+ZipStager::StagedFile ZipStager::take(std::uint64_t dataOffset, std::uint64_t size) {
+  if (!holds(dataOffset, size)) return {};
+  const auto index = static_cast<std::size_t>(find(dataOffset) - staged_.begin());
+  staged_[index].taken = true;
+  --available_;
+  return {stagingFd_, fileName(index)};
 }
 
-void ZipStager::setDescriptorDirectoryForTesting(const std::string& directory) {
-  gDescriptorDirectory = directory;
+int ZipStager::rangeDescriptor(std::size_t index) const {
+  if (openRange_ != index) {
+    if (openRangeFd_ >= 0) close(openRangeFd_);
+    openRangeFd_ = openat(stagingFd_, fileName(index).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    openRange_ = openRangeFd_ >= 0 ? index : SIZE_MAX;
+  }
+  return openRangeFd_;
 }
 
 bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const {
@@ -332,20 +392,23 @@ bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const
     return false;
   }
   // The first range that ends after offset.
-  auto range =
-      std::upper_bound(ranges_.begin(), ranges_.end(), offset,
-                       [](std::uint64_t at, const Range& r) { return at < r.offset + r.size; });
+  auto range = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                [this](std::uint64_t at, std::size_t index) {
+                                  const Staged& r = staged_[index];
+                                  return at < r.dataOffset + r.compressed;
+                                });
   while (size > 0) {
     std::size_t piece = size;
-    bool staged = range != ranges_.end() && offset >= range->offset;
-    if (staged) {
+    const Staged* r = range != ranges_.end() ? &staged_[*range] : nullptr;
+    if (r != nullptr && offset >= r->dataOffset) {
       piece = static_cast<std::size_t>(
-          std::min<std::uint64_t>(size, range->offset + range->size - offset));
-      if (!fs::preadFully(range->fd, data, piece, offset - range->offset)) return false;
+          std::min<std::uint64_t>(size, r->dataOffset + r->compressed - offset));
+      const int fd = rangeDescriptor(*range);
+      if (fd < 0 || !fs::preadFully(fd, data, piece, offset - r->dataOffset)) return false;
       ++range;
     } else {
-      if (range != ranges_.end()) {
-        piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, range->offset - offset));
+      if (r != nullptr) {
+        piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, r->dataOffset - offset));
       }
       if (!fs::preadFully(workingCopy_.descriptor(), data, piece, offset)) return false;
     }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "archive/EntryDataCheck.h"
 #include "archive/HoleSkippingWriter.h"
 #include "platform/FileSystem.h"
 #include "zip/Crc32.h"
@@ -15,34 +15,51 @@ namespace qelvarin {
 
 struct ArchiveListing;
 
-// Takes a ZIP archive's bytes in order as they are unsealed, and writes the data of its large
-// stored files straight into files without a name beside it, everything else into the working copy
-// at its own offset; unpacking then only has to give each staged file its name, once every entry
-// has passed its checks. The archive's bytes are never written twice, and readAt() gives any of
-// them back, from the working copy or from a staged file.
+// Takes a ZIP archive's bytes in order as they are unsealed, and writes each file's data, as it
+// passes, into a file of its own in a private staging directory: a stored file's data goes there
+// instead of into the working copy, a deflated file's is inflated there (its compressed bytes stay
+// in the working copy too). Unpacking then only has to give each staged file its name, once every
+// entry has passed its checks, and the disk has had the data since it passed. The archive's bytes
+// are never written twice, and readAt() gives any of them back, from the working copy or from a
+// staged file.
 //
-// It follows the local headers as they pass. Whatever it cannot follow (a deflated entry whose
-// sizes come only after its data, anything unexpected) simply goes to the working copy, and so does
-// everything after it. Nothing staged has a name: it vanishes when this object goes, or with the
-// process. Once every byte is there, the central directory decides: a staged file is handed out
-// only for the entry whose record names its local header, its name and its size, and whose
-// checksum its bytes have (computed as they were written); an archive that reads differently by
-// its directory than by its local headers is damaged as a whole (ZipDirectoryCheck).
+// It follows the local headers as they pass; a deflated entry whose sizes come after its data ends
+// where its stream ends. Whatever it cannot follow (a broken stream, anything unexpected) simply
+// goes to the working copy, and so does everything after it. Staged files are named by a count,
+// never by anything the archive says, so nothing is made under a name from the archive before
+// the archive was checked. Once every byte is there, the central directory decides: a staged file
+// is handed out only for the entry whose record names its local header and its data's place,
+// method and sizes, and whose checksum its bytes have (computed as they were written); any other
+// is given up, and that entry is read from the archive like one never staged. An archive that
+// reads differently by its directory than by its local headers is damaged as a whole
+// (ZipDirectoryCheck).
 class ZipStager {
  public:
-  // Files at least this large are staged; smaller ones are not worth a descriptor each.
-  static constexpr std::uint64_t kSmallest = 1 << 20;
+  // A staged file, for the caller to give its name (a rename out of `directory`).
+  struct StagedFile {
+    int directory = -1;
+    std::string name;
+    explicit operator bool() const { return directory >= 0; }
+  };
 
-  // `workingCopy` is open and empty, and stays the caller's; staged files are made in `directory`,
-  // which must be on the working copy's file system. Either way, each byte takes room once.
-  ZipStager(fs::FileWriter& workingCopy, const std::string& directory);
+  // `workingCopy` is open and empty, and stays the caller's; staged files are made in the
+  // directory open as `stagingFd` (-1: none are), which stays the caller's too: a fresh private
+  // directory on the working copy's file system that nothing else writes into. Each archive byte
+  // takes room once; inflated data takes its own.
+  ZipStager(fs::FileWriter& workingCopy, int stagingFd);
+  // Removes every staged file that was not taken.
   ~ZipStager();
   ZipStager(const ZipStager&) = delete;
   ZipStager& operator=(const ZipStager&) = delete;
 
+  // The most room that staging may take beyond the archive's own bytes (unlimited until set):
+  // inflated data, and a block for each file. Past it, nothing more is staged and the rest goes to
+  // the working copy, so that staging never fills the disk whose room unpacking checks.
+  void limitRoom(std::uint64_t bytes) { roomLimit_ = bytes; }
+
   // The archive's next bytes; false when they could not be written (errno tells why).
   bool write(std::string_view bytes);
-  // Every byte was written: the archive is checked, and staged files may now be taken by name.
+  // Every byte was written: the archive is checked, and staged files may now be taken.
   void finish();
   // After finish(): whether the archive reads the same by its central directory as by its local
   // headers, staged data included (false for an archive that ended early, too). When it does not,
@@ -53,23 +70,15 @@ class ZipStager {
   // not read it again (ZipExtractor::survey takes it); null otherwise.
   std::shared_ptr<ArchiveListing> listing() const { return listing_; }
 
-  // The descriptor of the staged file that holds the `size` bytes of the entry named `name`, for
-  // the caller to name (by linkPath) and close; -1 when there is none. A name that appears more
-  // than once, any name in an archive whose entries were not all followed, and every name where
-  // linkPath does not lead to the file, is never handed out.
-  int take(const std::string& name, std::uint64_t size);
-  // Whether take(name, size) would hand out a staged file now.
-  bool holds(const std::string& name, std::uint64_t size) const;
-  std::size_t staged() const { return byName_.size(); }  // files that may still be taken
-  // So far: the archive's bytes written into staged files, and the entries begun.
+  // The staged file that holds the `size` bytes of the entry whose data begins at `dataOffset` in
+  // the archive, as its directory lists it; none when there is none (or it was taken already).
+  StagedFile take(std::uint64_t dataOffset, std::uint64_t size);
+  // Whether take(dataOffset, size) would hand out a staged file now.
+  bool holds(std::uint64_t dataOffset, std::uint64_t size) const;
+  std::size_t staged() const { return available_; }  // files that may still be taken
+  // So far: the archive's bytes whose data went into staged files, and the entries begun.
   std::uint64_t stagedBytes() const { return stagedBytes_; }
-  std::uint64_t entriesSeen() const { return nameHashes_.size(); }
-
-  // The path through which the file open as fd can be given a name (linkat, following it).
-  static std::string linkPath(int fd);
-  // Test-only: the directory that linkPath goes through, as if /proc were somewhere else (or
-  // missing); empty for the real one.
-  static void setDescriptorDirectoryForTesting(const std::string& directory);
+  std::uint64_t entriesSeen() const { return entriesSeen_; }
 
   // The archive as written: its size, and its bytes at offset, wherever they are kept.
   std::uint64_t size() const { return position_; }
@@ -78,14 +87,17 @@ class ZipStager {
   bool holdsAnything() const { return !ranges_.empty(); }
 
  private:
-  // A stretch of the archive kept in a staged file rather than the working copy.
-  struct Range {
-    std::uint64_t offset;
-    std::uint64_t size;
-    int fd;
+  // One entry's staged file.
+  struct Staged {
     std::uint64_t headerOffset;  // of the local header that staging followed to it
+    std::uint64_t dataOffset;
+    std::uint64_t compressed;  // the archive's bytes of its data
+    std::uint64_t size;        // the file's bytes
     std::uint32_t crc;
-    std::string name;
+    bool stored;
+    bool whole;  // complete, and may be handed out
+    bool taken;
+    bool matched;  // the directory lists it as it is
   };
   enum class State { Header, Data, Descriptor, Rest };
 
@@ -93,33 +105,43 @@ class ZipStager {
   bool route(std::string_view bytes);
   bool toWorkingCopy(const char* data, std::size_t size);
   bool flushPending();
-  bool writeData(const char* data, std::size_t size);
+  // The current entry's data: returns the bytes taken of `size`, or -1 after a failed write.
+  std::int64_t takeData(const char* data, std::size_t size);
   // Moves on as far as the bytes held so far allow; false when a staged file failed.
   bool advance();
   void parseHeader();
   void expectHeader();
-  bool startStaging(const std::string& name, std::uint64_t headerOffset);
+  void startStaging(std::uint16_t method, std::uint64_t size, std::uint64_t headerOffset);
+  bool writeStaged(const char* data, std::size_t size);
+  bool endData();
+  // Closes the staging of the current file; only a whole one may be taken.
+  bool endStaging(bool whole);
+  // Stops following the entries: the rest goes to the working copy as it comes.
+  void stopFollowing();
   // Checks the archive against its central directory; false when it reads two ways.
   bool checkDirectory();
-  bool endData();
-  // Closes the staging of the current file; only a whole one may be taken by name.
-  bool endStaging(bool whole);
+  std::string fileName(std::size_t index) const { return std::to_string(index); }
+  // The staged file whose data begins at dataOffset, if any.
+  std::vector<Staged>::const_iterator find(std::uint64_t dataOffset) const;
+  // The open stored file that holds range `index`, for reading.
+  int rangeDescriptor(std::size_t index) const;
 
   fs::FileWriter& workingCopy_;
-  const std::string directory_;
+  const int stagingFd_;
   std::size_t blockSize_ = 4096;
-  std::size_t limit_;  // most files staged
+  std::uint64_t roomLimit_ = UINT64_MAX;
+  std::uint64_t roomTaken_ = 0;
 
   State state_ = State::Header;
   std::uint64_t position_ = 0;  // archive offset of the next byte
   std::uint64_t stagedBytes_ = 0;
-  std::string held_;            // a header or data descriptor, as far as it has come
-  std::size_t need_ = 4;        // bytes of held_ needed for the next decision
-  std::uint64_t dataLeft_ = 0;  // bytes left of the current entry's data
+  std::uint64_t entriesSeen_ = 0;
+  std::string held_;             // a header or data descriptor, as far as it has come
+  std::size_t need_ = 4;         // bytes of held_ needed for the next decision
+  std::uint64_t dataLeft_ = 0;   // bytes left of the current entry's data, when its header said
+  bool endsWithStream_ = false;  // the current entry's data ends where its deflate stream ends
   bool sizesAfterData_ = false;
   bool zip64_ = false;
-  bool stagingStopped_ = false;
-  bool walkedAll_ = false;  // the entries ended where the central directory begins
   bool consistent_ = false;
   std::shared_ptr<ArchiveListing> listing_;
 
@@ -128,19 +150,24 @@ class ZipStager {
   std::size_t pendingSize_ = 0;
   std::uint64_t pendingOffset_ = 0;
 
-  // The file being staged.
-  int stagingFd_ = -1;
-  std::uint64_t stagingOffset_ = 0;
+  // The entry being followed, and its file when it is staged.
+  std::uint16_t method_ = 0;
+  std::uint64_t declaredSize_ = 0;  // of the file, when its header said (else UINT64_MAX)
+  int fileFd_ = -1;                 // the staged file being written
+  bool stagingFailed_ = false;      // the staged file is no longer written
   std::uint64_t stagingWritten_ = 0;
   std::uint64_t flushed_ = 0;
-  std::uint64_t stagingHeader_ = 0;
+  Staged current_{};
   Crc32 stagingCrc_;
-  std::string stagingName_;
+  EntryDataCheck inflater_;
+  std::unique_ptr<EntryDataCheck::Output> inflatedOutput_;
   std::unique_ptr<HoleSkippingWriter> staging_;
 
-  std::vector<Range> ranges_;                            // in offset order
-  std::unordered_map<std::string, std::size_t> byName_;  // index into ranges_
-  std::vector<std::uint64_t> nameHashes_;                // of every entry, staged or not
+  std::vector<Staged> staged_;       // every staged file, in archive order; its name is its index
+  std::vector<std::size_t> ranges_;  // those of stored data, kept outside the working copy
+  std::size_t available_ = 0;        // whole and not taken
+  mutable std::size_t openRange_ = SIZE_MAX;
+  mutable int openRangeFd_ = -1;
 };
 
 }  // namespace qelvarin

@@ -2,10 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
+#include "archive/ArchiveListing.h"
 #include "archive/EntryAttributes.h"
 #include "archive/FolderStamp.h"
 #include "archive/FreshName.h"
@@ -25,6 +32,13 @@
 #include "platform/OwnedDescriptor.h"
 
 namespace qelvarin {
+
+namespace {
+
+// The directory of staged files inside the folder being restored, until every file has its name.
+constexpr char kStagingName[] = ".qelvarin-staged";
+
+}  // namespace
 
 std::string ContainerRestore::workDirectory(const std::string& container) const {
   return place_.directory.empty() ? fs::parentDirectory(container) : place_.directory;
@@ -80,10 +94,20 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   bool stopped = false;
   // An archive that does not fit is not written at all: it is only read, to name the room.
   UnsealRoom room(workDirectory(container));
+  // What staging inflates takes room of its own: never so much that unpacking would find none.
   hooks.onArchiveLength = [&](std::uint64_t length) { room.archiveLength(length); };
+  std::optional<Outcome> notMade;
+  // The folder's directory is made with the first byte that is written, once the archive is
+  // known to fit: a refusal for room makes nothing.
+  auto begin = [&] {
+    if (stager) return true;
+    if (!makeTarget(container, notMade)) return false;
+    stager = std::make_unique<ZipStager>(archive, staging_.get());
+    stager->limitRoom(room.roomBeside());
+    return true;
+  };
   auto openArchive = [&]() -> ArchiveSink {
     if (!archive.openUnnamed(workDirectory(container))) return {};
-    stager = std::make_unique<ZipStager>(archive, workDirectory(container));
     return [&](std::string_view bytes) {
       stopped = window.stopRequested();
       if (stopped) return false;
@@ -91,6 +115,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
         room.count(bytes);
         return true;
       }
+      if (!begin()) return false;
       return stager->write(bytes);
     };
   };
@@ -100,10 +125,17 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
       readContainer(readerMessages, container, password, openArchive, hooks, &digestMatches);
   if (auto failed = readerOutcome(result)) told_.push_back(*failed);
   if (room.isShort()) return refuseForRoom(room, container, result, digestMatches);
-  if (result == ContainerReadResult::Ok) stager->finish();
+  if (result == ContainerReadResult::Ok) {
+    if (!begin()) {
+      told_.push_back(*notMade);
+      return false;
+    }
+    stager->finish();
+  }
   if (result == ContainerReadResult::WriteFailed) {
-    told_.push_back(stopped ? Outcome{.kind = OutcomeKind::UnlockStopped, .container = container}
-                            : Outcome{.kind = OutcomeKind::UnsealedNotWritten});
+    told_.push_back(stopped   ? Outcome{.kind = OutcomeKind::UnlockStopped, .container = container}
+                    : notMade ? *notMade
+                              : Outcome{.kind = OutcomeKind::UnsealedNotWritten});
   }
   return result == ContainerReadResult::Ok;
 }
@@ -168,17 +200,81 @@ Outcome unpackFailure(ZipExtractor::Result result, const std::string& directory)
 
 }  // namespace
 
+bool ContainerRestore::makeTarget(const std::string& container, std::optional<Outcome>& failure) {
+  const std::string directory = workDirectory(container);
+  // Nobody else may look into the folder while it is being restored; it gets its own mode once it
+  // stands under its name. Everything from here on goes through the descriptor of the directory
+  // that was made and checked, never through its name, which another user could swap meanwhile.
+  const std::string workingBase =
+      fittingName(place_.directory.empty() ? container : directory + "/" + fs::baseName(container),
+                  "8", kFreshSuffixBytes);
+  const std::string working = freshName(workingBase);
+  if (working.empty()) {
+    failure = Outcome{.kind = OutcomeKind::NoFreshName, .path = workingBase};
+    return false;
+  }
+  switch (target_.make(working)) {
+    case fs::PrivateDirectory::Made::Ok:
+      break;
+    case fs::PrivateDirectory::Made::NotOurs:
+      failure = Outcome{.kind = OutcomeKind::WorkingDirectoryReplaced, .path = working};
+      return false;
+    case fs::PrivateDirectory::Made::Failed:
+      failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
+      return false;
+  }
+  // The files are staged inside it, under names of their own; where that directory cannot be made,
+  // nothing is staged and every file is written as it is unpacked.
+  stagingName_ = kStagingName;
+  if (mkdirat(target_.descriptor(), stagingName_.c_str(), 0700) == 0) {
+    staging_.reset(openat(target_.descriptor(), stagingName_.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return true;
+}
+
+bool ContainerRestore::keepStagingApart(const ArchiveListing& listing) {
+  if (staging_.get() < 0) return true;
+  // The names the folder will hold at its top.
+  std::unordered_set<std::string> top;
+  for (const ListedEntry& listed : listing.entries) {
+    const std::string& name = listed.entry.name;
+    top.insert(name.substr(0, name.find('/')));
+  }
+  if (top.count(stagingName_) == 0) return true;
+  for (int n = 2; n < 1000000; ++n) {
+    const std::string other = std::string(kStagingName) + "-" + std::to_string(n);
+    if (top.count(other) > 0) continue;
+    if (renameat2(target_.descriptor(), stagingName_.c_str(), target_.descriptor(), other.c_str(),
+                  RENAME_NOREPLACE) != 0 &&
+        renameat(target_.descriptor(), stagingName_.c_str(), target_.descriptor(), other.c_str()) !=
+            0) {
+      return false;
+    }
+    stagingName_ = other;
+    return true;
+  }
+  return false;
+}
+
+bool ContainerRestore::removeStaging() {
+  if (staging_.get() < 0) return true;
+  staging_.close();
+  const int parent = target_.descriptor();
+  return fs::removeAt(parent, stagingName_, true, target_.path() + "/" + stagingName_);
+}
+
 bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                               std::optional<Outcome>& failure, ZipStager* stager,
-                              fs::PrivateDirectory& target, RestoredAttributes& attributes) {
+                              RestoredAttributes& attributes) {
   WindowPort& window = context_.window;
   const std::string directory = workDirectory(container);
-  // An archive that other readers would read differently is refused before anything is made.
+  // An archive that other readers would read differently is refused before anything is named.
   if (stager != nullptr && !stager->consistent()) {
     failure = Outcome{.kind = OutcomeKind::UnpackDamaged};
     return false;
   }
-  // Everything is checked before anything is made: every entry, and the room the declared sizes
+  // Everything is checked before anything is named: every entry, and the room the declared sizes
   // need on the file system that will hold the folder. A file whose staged data only gets its name
   // takes no more room, and the survey leaves it out; any other file is written again.
   auto space = fs::diskSpaceOf(directory);
@@ -194,38 +290,20 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                       .available = space->available};
     return false;
   }
-  // Nobody else may look into the folder while it is being restored; it gets its own mode once it
-  // stands under its name. Everything from here on goes through the descriptor of the directory
-  // that was made and checked, never through its name, which another user could swap meanwhile.
-  const std::string workingBase =
-      fittingName(place_.directory.empty() ? container : directory + "/" + fs::baseName(container),
-                  "8", kFreshSuffixBytes);
-  const std::string working = freshName(workingBase);
-  if (working.empty()) {
-    failure = Outcome{.kind = OutcomeKind::NoFreshName, .path = workingBase};
+  if (surveyed.listing && !keepStagingApart(*surveyed.listing)) {
+    failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
     return false;
-  }
-  switch (target.make(working)) {
-    case fs::PrivateDirectory::Made::Ok:
-      break;
-    case fs::PrivateDirectory::Made::NotOurs:
-      failure = Outcome{.kind = OutcomeKind::WorkingDirectoryReplaced, .path = working};
-      return false;
-    case fs::PrivateDirectory::Made::Failed:
-      failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
-      return false;
   }
   ZipCallbacks callbacks{
       [&](int percent) { window.setProgress(bar_.unpacking(percent)); },
       [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  auto result = ZipExtractor::extract(archiveFd, target.descriptor(), callbacks, surveyed, stager,
+  auto result = ZipExtractor::extract(archiveFd, target_.descriptor(), callbacks, surveyed, stager,
                                       &attributes);
   if (result != ZipExtractor::Result::Ok) {
     // A stop during unpacking removes the partial folder, as a failure does; once everything is
     // unpacked, the unlock finishes.
-    target.remove();
     failure = result == ZipExtractor::Result::Stopped
                   ? Outcome{.kind = OutcomeKind::UnlockStopped, .container = container}
                   : unpackFailure(result, directory);
@@ -234,10 +312,11 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
   return true;
 }
 
-bool ContainerRestore::place(fs::PrivateDirectory& target, const std::string& container,
-                             const std::string& folder, const std::optional<FolderStamp>& stamp,
-                             bool closeToOthers) {
+bool ContainerRestore::place(const std::string& container, const std::string& folder,
+                             const std::optional<FolderStamp>& stamp, bool closeToOthers) {
   using K = OutcomeKind;
+  fs::PrivateDirectory& target = target_;
+  targetKept_ = true;
   auto keep = [&](OutcomeKind kind, const std::string& where) {
     told_.push_back({.kind = kind, .folder = folder, .container = container, .path = where});
     return false;
@@ -316,6 +395,14 @@ void ContainerRestore::removeUnsealed(const std::string& container, const std::s
 
 Outcomes ContainerRestore::run(const std::string& container, const std::string& folder,
                                std::string_view password) {
+  Outcomes outcomes = restore(container, folder, password);
+  // Until the folder is being placed, a failure leaves nothing of what was unsealed.
+  if (!targetKept_) target_.remove();
+  return outcomes;
+}
+
+Outcomes ContainerRestore::restore(const std::string& container, const std::string& folder,
+                                   std::string_view password) {
   WindowPort& window = context_.window;
   const Outcome stopped{.kind = OutcomeKind::UnlockStopped, .container = container};
   if (window.stopRequested()) return {stopped};
@@ -328,17 +415,16 @@ Outcomes ContainerRestore::run(const std::string& container, const std::string& 
   // Unpacking starts while the other core still digests the archive: the folder counts only once
   // the digest proved it the one that was sealed.
   std::optional<Outcome> failure;
-  fs::PrivateDirectory target;
   RestoredAttributes attributes;
-  const bool unpacked =
-      unpack(archive.descriptor(), container, failure, stager.get(), target, attributes);
+  bool unpacked = unpack(archive.descriptor(), container, failure, stager.get(), attributes);
   // Staged files that were not needed go before the sync, which would otherwise write them out.
   stager.reset();
-  const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
-  if (!digestMatches()) {
-    if (unpacked) target.remove();
-    return {{.kind = OutcomeKind::Tampered}};
+  if (unpacked && !removeStaging()) {
+    unpacked = false;
+    failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = workDirectory(container)};
   }
+  const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
+  if (!digestMatches()) return {{.kind = OutcomeKind::Tampered}};
   if (failure) return {*failure};
   if (!unpacked) return {};
 
@@ -349,7 +435,7 @@ Outcomes ContainerRestore::run(const std::string& container, const std::string& 
       attributes.folderLostAccessAcl &&
       EntryAttributes::aclDeniesMoreThanMode(*attributes.folderLostAccessAcl,
                                              stamp ? folderMode(stamp->mode) : 0777);
-  if (!place(target, container, folder, stamp, closeToOthers)) return std::move(told_);
+  if (!place(container, folder, stamp, closeToOthers)) return std::move(told_);
   if (!attributes.lost.empty()) told_.push_back(attributesLost(folder, attributes, closeToOthers));
 
   // Asked by whoever tells the outcome; the folder is opened on yes, and the list forgets it

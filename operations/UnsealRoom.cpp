@@ -27,6 +27,13 @@ void UnsealRoom::archiveLength(std::uint64_t length) {
       [this] { outcome_ = ArchiveInspector::inspect(channel_, space_->blockSize, {}); });
 }
 
+std::uint64_t UnsealRoom::roomBeside() const {
+  if (!space_) return UINT64_MAX;
+  // The archive, and the folder's directory with the one that holds the staged files.
+  const std::uint64_t archive = roundedUp(archiveBytes_, space_->blockSize) + 2 * space_->blockSize;
+  return space_->available > archive ? space_->available - archive : 0;
+}
+
 void UnsealRoom::count(std::string_view bytes) {
   channel_.push(bytes);
 }

@@ -35,6 +35,10 @@ class UnsealRoom {
   std::uint64_t needed() const { return archiveBytes_ + outcome_.diskBytes; }
   std::uint64_t archiveBytes() const { return archiveBytes_; }
   std::uint64_t available() const { return space_ ? space_->available : 0; }
+  // Once the archive fits: the room left beside it, for what unsealing writes beyond the
+  // archive's own bytes (unlimited where the file system reports no size). Whatever is written
+  // there is room that unpacking no longer needs, so an unlock that fits at all fits with it.
+  std::uint64_t roomBeside() const;
 
  private:
   std::optional<fs::DiskSpace> space_;

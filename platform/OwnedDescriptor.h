@@ -22,6 +22,11 @@ class OwnedDescriptor {
     fd_ = -1;
     return fd < 0 || ::close(fd) == 0;
   }
+  // Takes fd in place of the one held, which is closed.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Gives the descriptor up to the caller, who closes it.
   int release() {
     const int fd = fd_;

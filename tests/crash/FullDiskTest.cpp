@@ -53,7 +53,6 @@ struct Case {
   std::vector<std::string> left;  // what the directory holds afterwards, as suffixes of the folder
   std::vector<std::string> (*messages)(const Names&);
   bool folderMayBePartial = false;  // the folder was being removed when the change was refused
-  bool noDescriptorLinks = false;   // staged files cannot be named through /proc
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -174,31 +173,19 @@ const Case kCases[] = {
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
-    // Refused from the sizes the archive declares, before anything is made. The large file's data
-    // was unsealed straight into the folder's file, so only the rest of the folder needs room.
+    // Refused from the sizes the archive declares, before any file gets its name. The files
+    // unsealed straight into files of their own need no more room, but the text file inflates to
+    // more than is left beside the archive, and so does the rest of the folder.
     {"unlock_no_room_for_the_restored_folder",
      Op::Unlock,
      Fault::Room,
      1.0,
-     160 * 1024,
+     32 * 1024,
      "",
      "",
      {".lcw"},
      [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; }},
-    // Staged files that cannot be given their name are written again: the check counts them, and
-    // refuses before anything is made instead of filling the disk half-way.
-    {"unlock_no_room_when_staged_files_cannot_be_named",
-     Op::Unlock,
-     Fault::Room,
-     1.0,
-     1024 * 1024,
-     "",
-     "",
-     {".lcw"},
-     [](const Names&) { return std::vector<std::string>{"磁盘空间不足：解密出的文件夹需要 …"}; },
-     false,
-     true},
-    // The same room is enough when they can.
+    // Staged files are only named: room for the archive and a little more is enough.
     {"unlock_room_enough_when_staged_files_are_named",
      Op::Unlock,
      Fault::Room,
@@ -210,7 +197,9 @@ const Case kCases[] = {
      [](const Names& n) {
        return std::vector<std::string>{texts::unlockSucceeded(n.folder + ".lcw")};
      }},
-    {"unlock_disk_fills_while_unpacking",
+    // The files are written as the archive is unsealed: a disk that fills then fails the
+    // unsealing, and the folder's directory goes with what was written into it.
+    {"unlock_disk_fills_while_unsealing_into_the_files",
      Op::Unlock,
      Fault::FillAt,
      0,
@@ -218,7 +207,7 @@ const Case kCases[] = {
      "mkdir",
      ".lcw8",
      {".lcw"},
-     [](const Names&) { return std::vector<std::string>{texts::kUnpackDiskFull}; }},
+     [](const Names&) { return std::vector<std::string>{"写到文件失败！"}; }},
     {"unlock_parent_refuses_changes_before_unpacking",
      Op::Unlock,
      Fault::ImmutableParentAt,
@@ -362,14 +351,12 @@ TEST_P(FullDisk, DataSurvivesWithAClearMessageAndNoHalfWrittenFile) {
   }
   if (IsSkipped()) return;
 
-  if (c.noDescriptorLinks) ZipStager::setDescriptorDirectoryForTesting(dir / "no proc");
   if (c.op == Op::Lock) {
     lock(folder);
   } else {
     unlockChosen(folder + ".lcw");
   }
   fs::resetStepsForTesting();
-  ZipStager::setDescriptorDirectoryForTesting("");
   if (c.fault == Fault::FillAt) stdfs::remove(data + "/填满");
 
   expectMessages(window.messages.texts(), c.messages({folder, programDirectory}));

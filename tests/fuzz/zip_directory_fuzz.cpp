@@ -6,9 +6,12 @@
 // descriptor naming its own offset before the true one ends the entry there). Read as check reads
 // it, once as it streams past, an archive is never found whole when an unlock refuses it. (It may
 // be refused where an unlock takes it: libarchive never checks a link target's checksum. And two
-// refusals may differ, unsafe or damaged, on archives that libarchive itself cannot read.)
+// refusals may differ, unsafe or damaged, on archives that libarchive itself cannot read.) An
+// unlock that stages files as they pass and one that writes every file from the archive reach the
+// same verdict.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +100,20 @@ const char* unlockVerdict(const std::string& dir, const std::uint8_t* data, std:
   return result;
 }
 
+// The same with the files that staging wrote as the archive passed.
+const char* stagedVerdict(const std::string& dir, int archiveFd, qelvarin::ZipStager& stager) {
+  const std::string target = dir + "/目标";
+  const auto survey = qelvarin::ZipExtractor::survey(archiveFd, 4096, &stager);
+  if (survey.result != qelvarin::ZipExtractor::Result::Ok) return verdict(survey.result);
+  if (mkdir(target.c_str(), 0700) != 0) std::abort();
+  const int targetFd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* result =
+      verdict(qelvarin::ZipExtractor::extract(archiveFd, targetFd, {}, survey, &stager));
+  close(targetFd);
+  if (!qelvarin::fs::removeTree(target)) std::abort();
+  return result;
+}
+
 const char* inspectVerdict(const std::uint8_t* data, std::size_t size) {
   qelvarin::ChunkChannel channel(1000, 2);
   std::thread writer([&] {
@@ -141,26 +158,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream.finish() && result != qelvarin::ZipDirectoryCheck::Result::Ok) std::abort();
   }
 
-  // Staging in uneven pieces reaches the same verdict, and gives the bytes back as they came.
+  // Staging in uneven pieces reaches the same verdict, and gives the bytes back as they came; an
+  // unlock with what it staged reaches the same verdict as one without.
+  const char* unlock = result == qelvarin::ZipDirectoryCheck::Result::Ok
+                           ? unlockVerdict(dir.path(), data, size)
+                           : "damaged";
   qelvarin::fs::FileWriter copy;
   if (!copy.openUnnamed(dir.path())) std::abort();
   {
-    qelvarin::ZipStager stager(copy, dir.path());
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    for (std::size_t at = 0, step = 1; at < size; at += step, step = step * 3 % 1024 + 1) {
-      if (!stager.write(bytes.substr(at, step))) std::abort();
+    const std::string staging = dir.path() + "/staged";
+    if (mkdir(staging.c_str(), 0700) != 0) std::abort();
+    const int stagingFd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    {
+      qelvarin::ZipStager stager(copy, stagingFd);
+      const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+      for (std::size_t at = 0, step = 1; at < size; at += step, step = step * 3 % 1024 + 1) {
+        if (!stager.write(bytes.substr(at, step))) std::abort();
+      }
+      stager.finish();
+      if (stager.consistent() != (result == qelvarin::ZipDirectoryCheck::Result::Ok)) std::abort();
+      std::string back(size, '\0');
+      if (!stager.readAt(0, back.data(), size) || back != bytes) std::abort();
+      if (stager.consistent()) {
+        const char* staged = stagedVerdict(dir.path(), copy.descriptor(), stager);
+        if (std::strcmp(staged, unlock) != 0) {
+          std::fprintf(stderr, "unlock: %s, staged: %s\n", unlock, staged);
+          std::abort();
+        }
+      }
     }
-    stager.finish();
-    if (stager.consistent() != (result == qelvarin::ZipDirectoryCheck::Result::Ok)) std::abort();
-    std::string back(size, '\0');
-    if (!stager.readAt(0, back.data(), size) || back != bytes) std::abort();
+    close(stagingFd);
+    if (rmdir(staging.c_str()) != 0) std::abort();  // nothing staged is left behind
   }
   copy.discard();
 
   {
-    const char* unlock = result == qelvarin::ZipDirectoryCheck::Result::Ok
-                             ? unlockVerdict(dir.path(), data, size)
-                             : "damaged";
     const char* inspected = inspectVerdict(data, size);
     if (std::strcmp(inspected, "ok") == 0 && std::strcmp(unlock, "ok") != 0 &&
         std::strcmp(unlock, "cannot write") != 0) {

@@ -31,7 +31,7 @@ struct Moment {
 
 const Moment kMoments[] = {
     {"unsealing", "create", 1, false},
-    {"unpacking", "mkdir", 1, false},
+    {"unpacking", "rmdir", 1, false},  // the files have their names: the staging goes
     {"placing_the_folder", "rename", 1, false},
     {"taking_the_container_aside", "rename", 3, false},
     {"after_it_was_taken_aside", "rename", 4, true},
