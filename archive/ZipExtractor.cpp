@@ -99,9 +99,10 @@ Result walk(const Source& source, ArchiveListing& listing, bool listed, const Vi
     return refused == Result::Ok || refused == Result::UnsafeEntry;
   };
   if (listed) {
+    // As below: once an entry is refused, the rest are only counted.
     for (ListedEntry& entry : listing.entries) {
       ++entries;
-      if (!take(entry)) break;
+      if (refused == Result::Ok && !take(entry)) break;
     }
     return refused;
   }

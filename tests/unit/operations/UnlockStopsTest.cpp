@@ -171,6 +171,10 @@ void tempArchiveUnwritable(test::OperationFixture&, const std::string&) {
 void dotdot(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{"a.txt", 'f', "fine"}, {"../../outside/evil", 'f', "x"}});
 }
+// The first refusal stands, whatever follows it.
+void dotdotFirst(test::OperationFixture& f, const std::string& folder) {
+  replaceWithHostile(f, folder, {{"../../outside/evil", 'f', "x"}, {"a.txt", 'f', "fine"}});
+}
 void absolute(test::OperationFixture& f, const std::string& folder) {
   replaceWithHostile(f, folder, {{f.dir / "outside/evil", 'f', "x"}});
 }
@@ -240,6 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {10, 20, 30, 40, 50},
                    false,
                    kLabel},
+        UnlockStop{"chosen_dotdot_before_a_safe_entry",
+                   Op::Chosen,
+                   both(dotdotFirst, chosen(".lcw", "pw")),
+                   {kUnsafe},
+                   {10, 20, 30, 40, 50},
+                   true,
+                   kLabel},
         UnlockStop{"chosen_dotdot",
                    Op::Chosen,
                    both(dotdot, chosen(".lcw", "pw")),
@@ -305,6 +316,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {kWriteFailed},
                    {10, 20, 30, 40, 50},
                    false,
+                   kLabel},
+        UnlockStop{"listed_dotdot_before_a_safe_entry",
+                   Op::Listed,
+                   both(dotdotFirst, listed(true, "pw")),
+                   {kUnsafe},
+                   {10, 20, 30, 40, 50},
+                   true,
                    kLabel},
         UnlockStop{"listed_dotdot",
                    Op::Listed,
