@@ -66,6 +66,11 @@ class AttributeRestore {
   // The folder's own attributes, given to targetFd, which stays owner-only until it has its name.
   void finishFolder(int targetFd);
 
+  // Whether finishing the entry named `name` sets anything but its mode (which then needs it open).
+  bool setsAttributes(const std::string& name) const {
+    return inherited_ || table_.forEntry(name) != nullptr;
+  }
+
   RestoredAttributes& report() { return report_; }
   bool carriesAny() const { return !table_.empty() || inherited_; }
 

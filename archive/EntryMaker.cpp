@@ -171,20 +171,32 @@ Result EntryMaker::makeFile(const std::string& name, const CentralEntry& entry,
 
 Result EntryMaker::placeStaged(const ZipStager::StagedFile& staged, const std::string& name,
                                const CentralEntry& entry) {
-  // Its data passed its checks as it was staged; it only needs its mode, times and name.
-  fs::OwnedDescriptor file(
-      openat(staged.directory, staged.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return errnoFailure(errno);
-  if (!restore_.finish(file.get(), name, entry.mode, false) || !setTimes(file.get(), entry)) {
-    return errnoFailure(errno);
+  // Its data passed its checks as it was staged; it only needs its mode, times and name. Both
+  // directories are this unpacking's own, which nothing else names anything in, so the staged
+  // file is reached by its name there; only attributes need it open.
+  const int from = staged.directory;
+  const char* serial = staged.name.c_str();
+  if (restore_.setsAttributes(entry.name)) {
+    fs::OwnedDescriptor file(openat(from, serial, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return errnoFailure(errno);
+    if (!restore_.finish(file.get(), entry.name, entry.mode, false) ||
+        !setTimes(file.get(), entry)) {
+      return errnoFailure(errno);
+    }
+    if (!file.close()) return errnoFailure(errno);
+  } else {
+    const mode_t mode = AttributeRestore::finalMode(entry.mode, false);
+    if (mode != (staged.mode & ~umask_) && fchmodat(from, serial, mode, 0) != 0) {
+      return errnoFailure(errno);
+    }
+    const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
+    if (utimensat(from, serial, times, AT_SYMLINK_NOFOLLOW) != 0) return errnoFailure(errno);
   }
-  // Both directories are this unpacking's own: nothing else names anything in them, and the checks
-  // let no name be made twice. A name never replaces anything all the same.
-  const char* from = staged.name.c_str();
-  if (renameat2(staged.directory, from, targetFd_, name.c_str(), RENAME_NOREPLACE) != 0) {
+  // The checks let no name be made twice; a name never replaces anything all the same.
+  if (renameat2(from, serial, targetFd_, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errnoFailure(errno);
-    if (linkat(staged.directory, from, targetFd_, name.c_str(), 0) == 0) {
-      unlinkat(staged.directory, from, 0);
+    if (linkat(from, serial, targetFd_, name.c_str(), 0) == 0) {
+      unlinkat(from, serial, 0);
     } else if (errno == EPERM || errno == EOPNOTSUPP) {
       // Without hard links (FAT, exFAT) and without RENAME_NOREPLACE: the private directory holds
       // nothing under that name.
@@ -192,14 +204,11 @@ Result EntryMaker::placeStaged(const ZipStager::StagedFile& staged, const std::s
       if (fstatat(targetFd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         return Result::CannotWrite;
       }
-      if (renameat(staged.directory, from, targetFd_, name.c_str()) != 0) {
-        return errnoFailure(errno);
-      }
+      if (renameat(from, serial, targetFd_, name.c_str()) != 0) return errnoFailure(errno);
     } else {
       return errnoFailure(errno);
     }
   }
-  if (!file.close()) return errnoFailure(errno);
   progress_.advance(entry.size);
   return Result::Ok;
 }

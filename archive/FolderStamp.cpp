@@ -93,6 +93,10 @@ std::optional<FolderStamp> FolderStamp::read(int fd) {
   const zip::ReadAt readAt = [fd](std::uint64_t offset, char* data, std::size_t length) {
     return fs::preadFully(fd, data, length, offset);
   };
+  return read(readAt, size);
+}
+
+std::optional<FolderStamp> FolderStamp::read(const zip::ReadAt& readAt, std::uint64_t size) {
   // The comment of the end record that every reader of the archive finds.
   zip::Window window(readAt, size);
   zip::Directory directory;

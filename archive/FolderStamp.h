@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "zip/DirectoryReader.h"
+
 namespace qelvarin {
 
 // The folder's own mode and modification time, which no entry of its archive holds (the entries
@@ -24,6 +26,8 @@ struct FolderStamp {
   // The stamp at the end of a ZIP file, or nothing (older archives, another comment, damage).
   static std::optional<FolderStamp> read(const std::string& zipPath);
   static std::optional<FolderStamp> read(int zipFd);
+  // The same for an archive of `size` bytes that `readAt` gives back wherever it is kept.
+  static std::optional<FolderStamp> read(const zip::ReadAt& readAt, std::uint64_t size);
   // Gives the folder open as folderFd (named folder for the steps) the stamped mode (as
   // folderMode makes it) and modification time; without a stamp, the mode a new folder gets.
   // `closeToOthers` takes the group and other bits away (the folder lost an ACL that kept others

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <utility>
 
 #include "archive/ArchiveListing.h"
+#include "archive/AttributeRestore.h"
 #include "platform/PositionedIo.h"
 #include "zip/CentralDirectory.h"
 #include "zip/Format.h"
@@ -94,13 +96,15 @@ std::int64_t ZipStager::takeData(const char* data, std::size_t size) {
   if (endsWithStream_) {
     // Only the stream tells where the data ends: it is inflated into its file as it passes.
     const std::size_t taken = inflater_.dataUntilEnd(std::string_view(data, size));
-    if (inflater_.broken() || (stagingFailed_ && !inflater_.streamEnded())) {
+    // A file too small to stage is only inflated to find its end, and held to its size too.
+    const bool beyond = !staging && inflater_.produced() > declaredSize_;
+    if (inflater_.broken() || beyond || (stagingFailed_ && !inflater_.streamEnded())) {
       // Where the data ends is not known after all: nothing after it can be followed.
       stopFollowing();
       return 0;
     }
     if (!toWorkingCopy(data, taken)) return -1;
-    stagedBytes_ += taken;
+    if (staging) stagedBytes_ += taken;
     if (inflater_.streamEnded()) dataLeft_ = 0;
     return static_cast<std::int64_t>(taken);
   }
@@ -120,22 +124,34 @@ std::int64_t ZipStager::takeData(const char* data, std::size_t size) {
 }
 
 bool ZipStager::toWorkingCopy(const char* data, std::size_t size) {
-  // Pieces that follow one another in the caller's bytes go out in one write.
-  if (pendingSize_ == 0 || pendingData_ + pendingSize_ != data) {
-    if (!flushPending()) return false;
-    pendingData_ = data;
-    pendingOffset_ = position_;
-  }
-  pendingSize_ += size;
+  // The working copy holds what is not staged one byte after another: the pieces of one write()
+  // go out in one write, those that follow one another in the caller's bytes without a copy.
   position_ += size;
+  if (size == 0) return true;
+  if (gathered_.empty()) {
+    if (pendingSize_ == 0) {
+      pendingData_ = data;
+      pendingSize_ = size;
+      return true;
+    }
+    if (pendingData_ + pendingSize_ == data) {
+      pendingSize_ += size;
+      return true;
+    }
+    gathered_.assign(pendingData_, pendingSize_);
+  }
+  gathered_.append(data, size);
   return true;
 }
 
 bool ZipStager::flushPending() {
-  if (pendingSize_ == 0) return true;
-  const bool written =
-      workingCopy_.writeAt(pendingOffset_, std::string_view(pendingData_, pendingSize_));
+  if (pendingSize_ == 0 && gathered_.empty()) return true;
+  const std::string_view bytes = gathered_.empty() ? std::string_view(pendingData_, pendingSize_)
+                                                   : std::string_view(gathered_);
+  const bool written = workingCopy_.writeAt(workingEnd_, bytes);
+  workingEnd_ += bytes.size();
   pendingSize_ = 0;
+  gathered_.clear();
   return written;
 }
 
@@ -146,6 +162,7 @@ bool ZipStager::writeStaged(const char* data, std::size_t size) {
   stagingCrc_.update(data, size);
   position_ += size;
   stagedBytes_ += size;
+  storedStaged_ += size;
   stagingWritten_ += size;
   if (stagingWritten_ - flushed_ >= kWritebackStep) {
     sync_file_range(fileFd_, static_cast<off_t>(flushed_),
@@ -231,12 +248,27 @@ void ZipStager::parseHeader() {
   state_ = State::Data;
   dataLeft_ = local.compressed;
   held_.clear();
-  const bool stored = method_ == kStored && local.compressed == local.size && local.size > 0;
+  // The directory that holds the staged files is private: a file may have its own permission
+  // bits from the start, so that naming it is all that is left.
+  mode_ = 0666;  // less the umask, as any new file: the most common mode of all
+  if (local.attributes && local.attributes->first == kUnixSystem &&
+      ((local.attributes->second >> 16) & S_IFMT) == S_IFREG) {
+    mode_ = AttributeRestore::finalMode(local.attributes->second >> 16, false);
+  }
+  const bool stored = method_ == kStored && local.compressed == local.size && local.size > 0 &&
+                      local.size >= kSmallest;
   const bool deflated = method_ == kDeflated && (local.compressed > 0 || endsWithStream_) &&
-                        (endsWithStream_ || local.size <= roomLimit_ - roomTaken_);
+                        (declaredSize_ == UINT64_MAX ||
+                         (local.size >= kSmallest && local.size <= roomLimit_ - roomTaken_));
   if (stagingFd_ >= 0 && (stored || deflated)) startStaging(method_, local.size, headerOffset);
-  // A deflated entry that is not staged is not inflated either: without its sizes, the walk ends.
-  if (endsWithStream_ && fileFd_ < 0) stopFollowing();
+  if (!endsWithStream_ || fileFd_ >= 0) return;
+  // A deflated entry without its sizes that is not staged is inflated only to find where it ends,
+  // when it names its size; otherwise the walk ends here.
+  if (declaredSize_ == UINT64_MAX || stagingFd_ < 0) {
+    stopFollowing();
+    return;
+  }
+  inflater_.begin(kDeflated, nullptr);
 }
 
 void ZipStager::startStaging(std::uint16_t method, std::uint64_t size, std::uint64_t headerOffset) {
@@ -246,10 +278,11 @@ void ZipStager::startStaging(std::uint16_t method, std::uint64_t size, std::uint
   roomTaken_ += 2 * blockSize_;
   const std::string name = fileName(staged_.size());
   fileFd_ =
-      openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
   if (fileFd_ < 0) return;
   staging_ = std::make_unique<HoleSkippingWriter>(fileFd_, blockSize_);
-  current_ = Staged{headerOffset, position_, 0, size, 0, method == kStored, false, false, false};
+  current_ = Staged{headerOffset, position_, 0,     size,  0,     method == kStored,
+                    false,        false,     false, false, mode_, storedStaged_};
   stagingCrc_ = Crc32();
   stagingWritten_ = 0;
   flushed_ = 0;
@@ -298,7 +331,8 @@ bool ZipStager::endStaging(bool whole) {
   const bool finished = staging_->finish();
   staging_.reset();
   inflatedOutput_.reset();
-  if (finished) sync_file_range(fileFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+  if (finished && stagingWritten_ >= kWritebackStep)
+    sync_file_range(fileFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
   const bool closed = close(fileFd_) == 0;
   fileFd_ = -1;
   current_.compressed = position_ - current_.dataOffset;
@@ -329,10 +363,25 @@ void ZipStager::finish() {
 }
 
 bool ZipStager::checkDirectory() {
+  // The check reads only headers, descriptors and the directory, never an entry's data, but reads
+  // them in windows that reach into the data. Stored data that the directory lists as an entry's
+  // data, where it stands, need not be read back for that: it is read as zeros. Where any is not
+  // listed so, the check may have read it as a header, and is made again with the true bytes.
+  if (checkDirectory(true)) {
+    const bool allCovered = std::all_of(ranges_.begin(), ranges_.end(), [this](std::size_t index) {
+      return staged_[index].covered;
+    });
+    if (allCovered) return true;
+  }
+  return checkDirectory(false);
+}
+
+bool ZipStager::checkDirectory(bool zeroStaged) {
   // A staged file is the data of an entry only when the directory says so of it: the record at the
   // header staging followed, of the method, sizes and checksum the file has. Anything else staged
   // is only given up; unpacking reads that entry from the archive and says what is wrong with it.
   auto listing = std::make_shared<ArchiveListing>();
+  for (Staged& file : staged_) file.matched = file.covered = false;
   auto onEntry = [&](const ZipDirectoryCheck::Entry& entry) {
     listing->attributes.add(listing->entries.size(), entry.recordBytes, *entry.record);
     listing->entries.push_back({static_cast<const zip::EntryData&>(entry),
@@ -341,14 +390,14 @@ bool ZipStager::checkDirectory() {
         staged_.begin(), staged_.end(), entry.dataOffset,
         [](const Staged& s, std::uint64_t offset) { return s.dataOffset < offset; });
     if (found == staged_.end() || found->dataOffset != entry.dataOffset) return true;
-    found->matched = found->headerOffset == entry.headerOffset &&
+    found->covered = entry.compressedSize == found->compressed;
+    found->matched = found->covered && found->headerOffset == entry.headerOffset &&
                      entry.method == (found->stored ? kStored : kDeflated) &&
-                     entry.compressedSize == found->compressed && entry.size == found->size &&
-                     entry.crc == found->crc;
+                     entry.size == found->size && entry.crc == found->crc;
     return true;
   };
-  auto read = [this](std::uint64_t offset, char* data, std::size_t size) {
-    return readAt(offset, data, size);
+  auto read = [this, zeroStaged](std::uint64_t offset, char* data, std::size_t size) {
+    return this->read(offset, data, size, zeroStaged);
   };
   if (ZipDirectoryCheck::check(read, position_, onEntry) != ZipDirectoryCheck::Result::Ok) {
     return false;
@@ -374,7 +423,7 @@ ZipStager::StagedFile ZipStager::take(std::uint64_t dataOffset, std::uint64_t si
   const auto index = static_cast<std::size_t>(find(dataOffset) - staged_.begin());
   staged_[index].taken = true;
   --available_;
-  return {stagingFd_, fileName(index)};
+  return {stagingFd_, fileName(index), staged_[index].mode};
 }
 
 int ZipStager::rangeDescriptor(std::size_t index) const {
@@ -387,30 +436,73 @@ int ZipStager::rangeDescriptor(std::size_t index) const {
 }
 
 bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const {
+  return read(offset, data, size, false);
+}
+
+bool ZipStager::read(std::uint64_t offset, char* data, std::size_t size, bool zeroStaged) const {
   if (offset > position_ || size > position_ - offset) {
     errno = EINVAL;
     return false;
   }
   // The first range that ends after offset.
-  auto range = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
-                                [this](std::uint64_t at, std::size_t index) {
-                                  const Staged& r = staged_[index];
-                                  return at < r.dataOffset + r.compressed;
-                                });
+  const auto first = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                      [this](std::uint64_t at, std::size_t index) {
+                                        const Staged& r = staged_[index];
+                                        return at < r.dataOffset + r.compressed;
+                                      });
+  // Where the working copy holds the archive's byte at `at`, outside every range: before `next`.
+  auto working = [this](std::uint64_t at, std::vector<std::size_t>::const_iterator next) {
+    return at - (next != ranges_.end() ? staged_[*next].before : storedStaged_);
+  };
+  // Everything of the stretch that the working copy holds stands there one byte after another:
+  // it is read at once.
+  std::uint64_t workingBytes = 0;
+  {
+    std::uint64_t at = offset;
+    const std::uint64_t end = offset + size;
+    for (auto range = first; at < end; ++range) {
+      const Staged* r = range != ranges_.end() ? &staged_[*range] : nullptr;
+      const std::uint64_t until = r != nullptr ? std::min(end, r->dataOffset) : end;
+      if (at < until) workingBytes += until - at;
+      at = r != nullptr ? std::max(at, std::min(end, r->dataOffset + r->compressed)) : end;
+      if (r == nullptr) break;
+    }
+  }
+  const char* held = nullptr;
+  if (workingBytes > 0) {
+    std::uint64_t start = offset;
+    auto next = first;
+    if (next != ranges_.end() && offset >= staged_[*next].dataOffset) {
+      start = staged_[*next].dataOffset + staged_[*next].compressed;
+      ++next;
+    }
+    scratch_.resize(static_cast<std::size_t>(workingBytes));
+    if (!fs::preadFully(workingCopy_.descriptor(), scratch_.data(), scratch_.size(),
+                        working(start, next))) {
+      return false;
+    }
+    held = scratch_.data();
+  }
+  auto range = first;
   while (size > 0) {
     std::size_t piece = size;
     const Staged* r = range != ranges_.end() ? &staged_[*range] : nullptr;
     if (r != nullptr && offset >= r->dataOffset) {
       piece = static_cast<std::size_t>(
           std::min<std::uint64_t>(size, r->dataOffset + r->compressed - offset));
-      const int fd = rangeDescriptor(*range);
-      if (fd < 0 || !fs::preadFully(fd, data, piece, offset - r->dataOffset)) return false;
+      if (zeroStaged) {
+        std::memset(data, 0, piece);
+      } else {
+        const int fd = rangeDescriptor(*range);
+        if (fd < 0 || !fs::preadFully(fd, data, piece, offset - r->dataOffset)) return false;
+      }
       ++range;
     } else {
       if (r != nullptr) {
         piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, r->dataOffset - offset));
       }
-      if (!fs::preadFully(workingCopy_.descriptor(), data, piece, offset)) return false;
+      std::memcpy(data, held, piece);
+      held += piece;
     }
     data += piece;
     size -= piece;

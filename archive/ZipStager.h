@@ -20,8 +20,9 @@ struct ArchiveListing;
 // instead of into the working copy, a deflated file's is inflated there (its compressed bytes stay
 // in the working copy too). Unpacking then only has to give each staged file its name, once every
 // entry has passed its checks, and the disk has had the data since it passed. The archive's bytes
-// are never written twice, and readAt() gives any of them back, from the working copy or from a
-// staged file.
+// are never written twice: the working copy holds, one after another, those that were not staged,
+// and readAt() gives any of them back at its offset in the archive, from the working copy or from
+// a staged file.
 //
 // It follows the local headers as they pass; a deflated entry whose sizes come after its data ends
 // where its stream ends. Whatever it cannot follow (a broken stream, anything unexpected) simply
@@ -35,12 +36,19 @@ struct ArchiveListing;
 // (ZipDirectoryCheck).
 class ZipStager {
  public:
-  // A staged file, for the caller to give its name (a rename out of `directory`).
+  // A staged file, for the caller to give its name (a rename out of `directory`). It was made
+  // with `mode` (less the umask): the entry's own permission bits where its local header gave
+  // them, otherwise those of any new file. Nobody else reaches it: its directory is private.
   struct StagedFile {
     int directory = -1;
     std::string name;
+    unsigned mode = 0666;
     explicit operator bool() const { return directory >= 0; }
   };
+
+  // Files with less data are not staged: naming a staged file (a rename out of the staging
+  // directory) costs more than writing so little again from the working copy as it is unpacked.
+  static constexpr std::uint64_t kSmallest = 16 * 1024;
 
   // `workingCopy` is open and empty, and stays the caller's; staged files are made in the
   // directory open as `stagingFd` (-1: none are), which stays the caller's too: a fresh private
@@ -97,7 +105,10 @@ class ZipStager {
     bool stored;
     bool whole;  // complete, and may be handed out
     bool taken;
-    bool matched;  // the directory lists it as it is
+    bool matched;          // the directory lists it as it is
+    bool covered;          // the directory lists its place as an entry's data
+    unsigned mode;         // made with
+    std::uint64_t before;  // stored data staged before it: the working copy lacks that much
   };
   enum class State { Header, Data, Descriptor, Rest };
 
@@ -123,6 +134,10 @@ class ZipStager {
   std::string fileName(std::size_t index) const { return std::to_string(index); }
   // The staged file whose data begins at dataOffset, if any.
   std::vector<Staged>::const_iterator find(std::uint64_t dataOffset) const;
+  // readAt(), with the bytes of stored staged data read as zeros when `zeroStaged`.
+  bool read(std::uint64_t offset, char* data, std::size_t size, bool zeroStaged) const;
+  // Checks the directory reading `zeroStaged` as read() does; false when it does not hold.
+  bool checkDirectory(bool zeroStaged);
   // The open stored file that holds range `index`, for reading.
   int rangeDescriptor(std::size_t index) const;
 
@@ -145,14 +160,19 @@ class ZipStager {
   bool consistent_ = false;
   std::shared_ptr<ArchiveListing> listing_;
 
-  // Bytes of the current write() bound for the working copy and not written yet.
+  // Bytes of the current write() bound for the working copy and not written yet: in the caller's
+  // bytes, or gathered from pieces of them.
   const char* pendingData_ = nullptr;
   std::size_t pendingSize_ = 0;
-  std::uint64_t pendingOffset_ = 0;
+  std::string gathered_;
+  std::uint64_t workingEnd_ = 0;    // what the working copy holds
+  std::uint64_t storedStaged_ = 0;  // the stored data kept in staged files instead
+  mutable std::vector<char> scratch_;
 
   // The entry being followed, and its file when it is staged.
   std::uint16_t method_ = 0;
   std::uint64_t declaredSize_ = 0;  // of the file, when its header said (else UINT64_MAX)
+  unsigned mode_ = 0666;            // the entry's permission bits, where its header gave them
   int fileFd_ = -1;                 // the staged file being written
   bool stagingFailed_ = false;      // the staged file is no longer written
   std::uint64_t stagingWritten_ = 0;

@@ -290,6 +290,13 @@ bool ContainerRestore::unpack(int archiveFd, const std::string& container,
                       .available = space->available};
     return false;
   }
+  // Where every file takes its own fsync, the staged files' names are made durable where they were
+  // made before they move, so that a rename never reaches the disk without what it moves.
+  if (staging_.get() >= 0 && fs::syncMethodOf(staging_.get()) == fs::SyncMethod::EachFile &&
+      !fs::fsyncDescriptor(staging_.get(), target_.path() + "/" + stagingName_)) {
+    failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
+    return false;
+  }
   if (surveyed.listing && !keepStagingApart(*surveyed.listing)) {
     failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = directory};
     return false;
@@ -416,6 +423,11 @@ Outcomes ContainerRestore::restore(const std::string& container, const std::stri
   // the digest proved it the one that was sealed.
   std::optional<Outcome> failure;
   RestoredAttributes attributes;
+  // The folder's own stamp is read while every staged file still stands where it was staged.
+  const auto stamp =
+      FolderStamp::read([&](std::uint64_t offset, char* data,
+                            std::size_t size) { return stager->readAt(offset, data, size); },
+                        stager->size());
   bool unpacked = unpack(archive.descriptor(), container, failure, stager.get(), attributes);
   // Staged files that were not needed go before the sync, which would otherwise write them out.
   stager.reset();
@@ -423,7 +435,6 @@ Outcomes ContainerRestore::restore(const std::string& container, const std::stri
     unpacked = false;
     failure = Outcome{.kind = OutcomeKind::UnpackNotWritable, .path = workDirectory(container)};
   }
-  const auto stamp = unpacked ? FolderStamp::read(archive.descriptor()) : std::nullopt;
   if (!digestMatches()) return {{.kind = OutcomeKind::Tampered}};
   if (failure) return {*failure};
   if (!unpacked) return {};

@@ -44,18 +44,23 @@ std::uint64_t wholeBlocks(std::uint64_t bytes) {
   return (bytes + 4095) / 4096 * 4096;
 }
 
-// The regular files of a tree with any data (each name of a file counts), and the room their
-// data takes in whole blocks of 4096 bytes.
-std::pair<std::size_t, std::uint64_t> filesWithData(const std::string& root) {
+// The regular files of a tree large enough to be staged (each name of a file counts): how many,
+// their bytes, and the room their data takes in whole blocks of 4096 bytes.
+struct Stageable {
   std::size_t files = 0;
+  std::uint64_t bytes = 0;
   std::uint64_t blocks = 0;
+};
+Stageable stageableFiles(const std::string& root) {
+  Stageable found;
   for (const auto& item : stdfs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file() && !item.is_symlink() && item.file_size() > 0) {
-      ++files;
-      blocks += wholeBlocks(item.file_size());
+    if (item.is_regular_file() && !item.is_symlink() && item.file_size() >= ZipStager::kSmallest) {
+      ++found.files;
+      found.bytes += item.file_size();
+      found.blocks += wholeBlocks(item.file_size());
     }
   }
-  return {files, blocks};
+  return found;
 }
 
 class ZipStagerTest : public ::testing::Test {
@@ -128,9 +133,8 @@ class ZipStagerTest : public ::testing::Test {
 TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
   makeLargeTree(source);
   const auto expected = test::snapshotTree(source);
-  // Every file with data is staged: stored ones as they are, deflated ones inflated. Link targets
-  // and a file's second name are staged too, and never taken.
-  const std::size_t withData = filesWithData(source).first;
+  // Every file large enough is staged: stored ones as they are, deflated ones inflated.
+  const std::size_t withData = stageableFiles(source).files;
   const struct {
     const char* name;
     ZipPacker::Compression compression;
@@ -149,7 +153,7 @@ TEST_F(ZipStagerTest, StagedOrNotTheFolderComesBackTheSame) {
        UINT64_MAX, true},
       // Past the room it may take, nothing more is staged: the rest is written as it is unpacked.
       {"deflated, with room for a few files", ZipPacker::Compression::DeflateCompressible, 65536,
-       5 << 20, false},
+       200 << 10, false},
       {"deflated, with no room at all", ZipPacker::Compression::DeflateCompressible, 65536, 0,
        false},
   };
@@ -207,8 +211,8 @@ TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
     std::uint64_t roomLimit;
     bool everyFileNamed;
   } cases[] = {
-      {"stored: every file is named", dir / "stored.zip", UINT64_MAX, true},
-      {"deflated: every file is named", deflated, UINT64_MAX, true},
+      {"stored: every file large enough is named", dir / "stored.zip", UINT64_MAX, true},
+      {"deflated: every file large enough is named", deflated, UINT64_MAX, true},
       {"with no room to stage, nothing is named", deflated, 0, false},
       {"a file before its folder is written again", dir / "early.zip", UINT64_MAX, false},
   };
@@ -226,10 +230,12 @@ TEST_F(ZipStagerTest, OnlyFilesThatWillBeNamedCountAsRoomTheFolderHas) {
     }
     EXPECT_EQ(staged.result, ZipExtractor::Result::Ok);
     EXPECT_EQ(staged.bytes, plain.bytes);
-    const std::uint64_t linked = c.everyFileNamed ? plain.bytes : isEarly ? late.size() : 0;
+    const std::uint64_t linked = c.everyFileNamed ? stageableFiles(source).bytes
+                                 : isEarly        ? late.size()
+                                                  : 0;
     EXPECT_EQ(staged.linkedBytes, linked);
     // What is named takes no room beyond what it has.
-    const std::uint64_t linkedBlocks = c.everyFileNamed ? filesWithData(source).second
+    const std::uint64_t linkedBlocks = c.everyFileNamed ? stageableFiles(source).blocks
                                        : isEarly        ? wholeBlocks(late.size())
                                                         : 0;
     EXPECT_EQ(staged.diskBytes, plain.diskBytes - linkedBlocks);

@@ -65,6 +65,8 @@ TEST_F(UnlockDurability, EveryRestoredFileIsSyncedBeforeTheContainerGoes) {
   for (const auto& [path, item] : original) {
     if (item.kind != 'l') needed.insert(path);
   }
+  // The directory the large file was unsealed into, before that file moved out of it.
+  needed.insert("/.qelvarin-staged");
   EXPECT_EQ(syncedBeforeRemoval, needed);
 }
 
