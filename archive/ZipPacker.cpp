@@ -86,9 +86,8 @@ using Entry = ZipPacker::Entry;
 
 class Packing {
  public:
-  Packing(const std::string& folder, int root, ZipPacker::Compression compression,
-          ZipPacker::Failure& failure)
-      : folder_(folder), compression_(compression), failure_(failure) {
+  Packing(int root, ZipPacker::Compression compression, ZipPacker::Failure& failure)
+      : compression_(compression), failure_(failure) {
     open_.push_back(root);
   }
   ~Packing() {
@@ -331,7 +330,6 @@ class Packing {
     return Result::Ok;
   }
 
-  const std::string& folder_;
   ZipPacker::Compression compression_;
   ZipPacker::Failure& failure_;
   std::vector<int> open_;  // the folder, then each open directory down to the current entry
@@ -464,7 +462,7 @@ ZipPacker::Result ZipPacker::write(const ZipCallbacks& callbacks, const ArchiveO
   Utf8LocaleScope utf8;
   Result result;
   {
-    Packing packing(folder_, root_, compression_, failure_);
+    Packing packing(root_, compression_, failure_);
     result = packing.run(entries_, totals_, callbacks, out);
   }
   // The listing is packed once; the folder is not held open while its caller removes it.
