@@ -245,10 +245,11 @@ bool ContainerRestore::keepStagingApart(const ArchiveListing& listing) {
   for (int n = 2; n < 1000000; ++n) {
     const std::string other = std::string(kStagingName) + "-" + std::to_string(n);
     if (top.count(other) > 0) continue;
-    if (renameat2(target_.descriptor(), stagingName_.c_str(), target_.descriptor(), other.c_str(),
-                  RENAME_NOREPLACE) != 0 &&
-        renameat(target_.descriptor(), stagingName_.c_str(), target_.descriptor(), other.c_str()) !=
-            0) {
+    // Nothing but the staging directory stands in the target yet.
+    const int at = target_.descriptor();
+    if (renameat2(at, stagingName_.c_str(), at, other.c_str(), RENAME_NOREPLACE) != 0 &&
+        ((errno != EINVAL && errno != ENOSYS) ||
+         renameat(at, stagingName_.c_str(), at, other.c_str()) != 0)) {
       return false;
     }
     stagingName_ = other;

@@ -115,6 +115,26 @@ TEST_P(UnlockRestore, NothingStandsUnderTheFolderNameAndNobodyElseCanLookInWhile
   EXPECT_FALSE(fs::exists(container + "8"));
 }
 
+// The files are written as they are unsealed into a directory of their own inside the folder being
+// restored; a folder that holds an entry of that very name, large files in it and beside it, comes
+// back whole all the same, and nothing of the staging is left in it.
+TEST_P(UnlockRestore, AFolderHoldingTheStagingDirectorysOwnNameComesBackWhole) {
+  for (const char* name : {".qelvarin-staged", ".qelvarin-staged-2"}) {
+    stdfs::create_directories(folder + "/" + name);
+    test::writeFile(folder + "/" + name + "/大.bin", test::randomBytes(70000, 3));
+  }
+  test::writeFile(folder + "/.qelvarin-staged-3", test::randomBytes(50000, 4));
+  test::writeFile(folder + "/旁边.bin", test::randomBytes(90000, 5));
+  const auto original = test::snapshotTree(folder);
+  lock(folder, "pw");
+  ASSERT_FALSE(stdfs::exists(folder));
+  clearWindow();
+  unlock();
+  EXPECT_EQ(window.messages.texts(), std::vector<std::string>{texts::unlockSucceeded(container)});
+  EXPECT_EQ(test::snapshotTree(folder), original);
+  EXPECT_FALSE(stdfs::exists(container));
+}
+
 TEST_P(UnlockRestore, TooLittleRoomIsRefusedBeforeAnythingIsMadeWithBothSizes) {
   lock(folder, "pw");
   std::string sealed;
