@@ -49,24 +49,34 @@ bool AttributeTable::addToCentralDirectory(
   const auto end = static_cast<std::size_t>(directory.end - tailOffset);
   const bool zip64 = end != endAt;
 
-  std::string rewritten(tail, 0, start);
-  rewritten.reserve(tail.size() + fields.size() * 64);
+  // The directory is rewritten record by record into one string of the size it will have, so that
+  // a directory of a million records is held twice at most, never more.
+  std::size_t fieldBytes = 0;
+  for (const auto& [at, bytes] : fields) fieldBytes += bytes.size();
+  std::string rewritten;
+  rewritten.reserve(tail.size() + fieldBytes);
+  rewritten.append(tail, 0, start);
   auto field = fields.begin();
   std::uint64_t index = 0;
   for (std::size_t at = start; at < end; ++index) {
     if (end - at < kCentralBytes || !signatureAt(tail, at, kCentralHeader)) return false;
     const std::size_t length = recordLength(tail.data() + at);
     if (end - at < length) return false;
-    std::string record(tail, at, length);
-    const std::size_t name = le16(record.data() + CentralAt::kNameLength);
-    const std::size_t extra = le16(record.data() + CentralAt::kExtraLength);
+    const std::size_t name = le16(tail.data() + at + CentralAt::kNameLength);
+    const std::size_t extra = le16(tail.data() + at + CentralAt::kExtraLength);
     while (field != fields.end() && field->first < index) ++field;
+    const std::size_t recordAt = rewritten.size();
     if (field != fields.end() && field->first == index &&
         extra + field->second.size() <= kMostExtra) {
-      storeLe(record, CentralAt::kExtraLength, extra + field->second.size(), 2);
-      record.insert(kCentralBytes + name + extra, field->second);
+      // The field goes after the record's own extra fields, before its comment.
+      const std::size_t fieldAt = kCentralBytes + name + extra;
+      rewritten.append(tail, at, fieldAt);
+      rewritten += field->second;
+      rewritten.append(tail, at + fieldAt, length - fieldAt);
+      storeLe(rewritten, recordAt + CentralAt::kExtraLength, extra + field->second.size(), 2);
+    } else {
+      rewritten.append(tail, at, length);
     }
-    rewritten += record;
     at += length;
   }
   const std::uint64_t added = rewritten.size() - end;
@@ -90,7 +100,8 @@ bool AttributeTable::addToCentralDirectory(
     storeLe(rest, locator + LocatorAt::kEnd64Offset,
             le64(rest.data() + locator + LocatorAt::kEnd64Offset) + added, 8);
   }
-  tail = std::move(rewritten) + rest;
+  rewritten += rest;
+  tail = std::move(rewritten);
   return true;
 }
 

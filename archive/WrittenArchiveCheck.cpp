@@ -23,21 +23,20 @@ bool sameEntry(const PackedEntry& packed, const CentralEntry& written) {
 
 }  // namespace
 
-WrittenArchiveCheck::WrittenArchiveCheck()
-    : inspector_(4096, [this](const CentralEntry& entry) { written_.push_back(entry); }) {}
+WrittenArchiveCheck::WrittenArchiveCheck(const std::vector<PackedEntry>& packed)
+    : packed_(packed), inspector_(4096, [this](const CentralEntry& entry) { compare(entry); }) {}
 
-std::optional<std::string> WrittenArchiveCheck::finish(const std::vector<PackedEntry>& packed) {
-  const ArchiveInspector::Outcome outcome = inspector_.finish();
-  if (outcome.result != ExtractResult::Ok) return std::string();
-  return firstDifference(packed, written_);
+void WrittenArchiveCheck::compare(const CentralEntry& written) {
+  const std::size_t index = written_++;
+  if (difference_ || index >= packed_.size()) return;
+  if (!sameEntry(packed_[index], written)) difference_ = packed_[index].relative;
 }
 
-std::optional<std::string> WrittenArchiveCheck::firstDifference(
-    const std::vector<PackedEntry>& packed, const std::vector<CentralEntry>& written) {
-  for (std::size_t i = 0; i < packed.size() && i < written.size(); ++i) {
-    if (!sameEntry(packed[i], written[i])) return packed[i].relative;
-  }
-  if (packed.size() != written.size()) return std::string();
+std::optional<std::string> WrittenArchiveCheck::finish() {
+  const ArchiveInspector::Outcome outcome = inspector_.finish();
+  if (outcome.result != ExtractResult::Ok) return std::string();
+  if (difference_) return difference_;
+  if (written_ != packed_.size()) return std::string();
   return std::nullopt;
 }
 

@@ -17,22 +17,25 @@ namespace qelvarin {
 // all of it agrees.
 class WrittenArchiveCheck {
  public:
-  WrittenArchiveCheck();
+  // `packed` is the packer's list, which stays where it is while the archive is written: each
+  // entry as packed by the time the central directory, at the archive's end, lists it.
+  explicit WrittenArchiveCheck(const std::vector<PackedEntry>& packed);
   // The archive's bytes, in order, each exactly once (on any one thread).
   void feed(std::string_view bytes) { inspector_.feed(bytes); }
 
   // After the last byte: nothing when the archive gives back every packed entry as it was packed;
   // otherwise the entry it does not (its path in the folder), or an empty text when the archive as
-  // a whole would not unlock.
-  std::optional<std::string> finish(const std::vector<PackedEntry>& packed);
-
-  // The first of `packed` that `written` (as an unlock makes them, in order) does not give back
-  // exactly; "" when the two do not even list the same number of entries.
-  static std::optional<std::string> firstDifference(const std::vector<PackedEntry>& packed,
-                                                    const std::vector<CentralEntry>& written);
+  // a whole would not unlock, or does not list the same number of entries.
+  std::optional<std::string> finish();
 
  private:
-  std::vector<CentralEntry> written_;
+  // Each entry as an unlock makes it, in order, against the one packed in its place: nothing of
+  // it is kept but the first difference.
+  void compare(const CentralEntry& written);
+
+  const std::vector<PackedEntry>& packed_;
+  std::size_t written_ = 0;
+  std::optional<std::string> difference_;
   ArchiveInspector inspector_;
 };
 

@@ -195,7 +195,7 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   // digests them and reads them back with the unlock's own reader: the folder goes only if the
   // archive gives it back.
   Md5Stream md5;
-  WrittenArchiveCheck written;
+  WrittenArchiveCheck written(packer.entries());
   ZipPacker::Result packed;
   {
     BackgroundSink digesting([&](std::string_view bytes) {
@@ -222,7 +222,7 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
     return one(packingFailed(folder, packer.failure()));
   }
   if (!feed.finish()) return sealFailed();
-  if (auto differs = written.finish(packer.entries())) {
+  if (auto differs = written.finish()) {
     abandon();
     return one({.kind = K::EntryNotKeptExactly, .folder = folder, .entry = *differs});
   }

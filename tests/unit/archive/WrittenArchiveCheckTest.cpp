@@ -61,11 +61,11 @@ TEST(WrittenArchiveCheck, NamesTheFirstEntryThatWouldNotComeBackAsPacked) {
     auto entries = packed;
     std::string written = bytes;
     c.change(entries, written);
-    WrittenArchiveCheck check;
+    WrittenArchiveCheck check(entries);
     for (std::size_t at = 0; at < written.size(); at += 1000) {
       check.feed(std::string_view(written).substr(at, 1000));
     }
-    EXPECT_EQ(check.finish(entries), c.expected);
+    EXPECT_EQ(check.finish(), c.expected);
   }
 }
 
