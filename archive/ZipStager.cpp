@@ -331,8 +331,7 @@ bool ZipStager::endStaging(bool whole) {
   const bool finished = staging_->finish();
   staging_.reset();
   inflatedOutput_.reset();
-  if (finished && stagingWritten_ >= kWritebackStep)
-    sync_file_range(fileFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+  if (finished) sync_file_range(fileFd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
   const bool closed = close(fileFd_) == 0;
   fileFd_ = -1;
   current_.compressed = position_ - current_.dataOffset;
