@@ -79,11 +79,14 @@ bool EncryptedFileLayer::createFile(int number, const std::string& path) {
   }
   OpenFile* file = it->second.get();
   lastError_ = LayerError::None;
+  // A disk that is full already fails the container's first bytes: the caller learns why.
   if (!file->writer.open(path)) {
+    writeErrno_ = errno != 0 ? errno : EIO;
     lastError_ = LayerError::CannotOpen;
     return false;
   }
   if (!file->writer.write(file->header)) {
+    writeErrno_ = errno != 0 ? errno : EIO;
     file->writer.close();
     fs::removeFile(path);
     lastError_ = LayerError::WriteFailed;

@@ -252,6 +252,8 @@ TEST_F(LayerTest, FailingWritesReachTheCaller) {
   EXPECT_EQ(open(dir / "f", EncryptedFileLayer::kModeCreate), 0);
   EXPECT_EQ(layer.lastError(), LayerError::WriteFailed);
   EXPECT_FALSE(fs::exists(dir / "f"));
+  // Why, too: a full disk is told as one however early it fills.
+  EXPECT_EQ(layer.writeErrno(), ENOSPC);
 
   // Chunks go to disk beside the caller's work, so a failing write is reported by a later call,
   // at the latest by the close; from then on every call fails.
