@@ -70,10 +70,11 @@ void EntryDataCheck::data(std::string_view bytes) {
 }
 
 std::size_t EntryDataCheck::dataUntilEnd(std::string_view bytes) {
-  if (!deflated_ || streamEnded_) {
-    if (!deflated_) data(bytes);
-    return deflated_ ? 0 : bytes.size();
+  if (!deflated_) {
+    data(bytes);
+    return bytes.size();
   }
+  if (streamEnded_) return 0;
   data(bytes);
   if (!streamEnded_) return bytes.size();
   trailing_ = false;

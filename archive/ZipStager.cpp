@@ -255,8 +255,8 @@ void ZipStager::parseHeader() {
       ((local.attributes->second >> 16) & S_IFMT) == S_IFREG) {
     mode_ = AttributeRestore::finalMode(local.attributes->second >> 16, false);
   }
-  const bool stored = method_ == kStored && local.compressed == local.size && local.size > 0 &&
-                      local.size >= kSmallest;
+  const bool stored =
+      method_ == kStored && local.compressed == local.size && local.size >= kSmallest;
   const bool deflated = method_ == kDeflated && (local.compressed > 0 || endsWithStream_) &&
                         (declaredSize_ == UINT64_MAX ||
                          (local.size >= kSmallest && local.size <= roomLimit_ - roomTaken_));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,7 +93,6 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   bool stopped = false;
   // An archive that does not fit is not written at all: it is only read, to name the room.
   UnsealRoom room(workDirectory(container));
-  // What staging inflates takes room of its own: never so much that unpacking would find none.
   hooks.onArchiveLength = [&](std::uint64_t length) { room.archiveLength(length); };
   std::optional<Outcome> notMade;
   // The folder's directory is made with the first byte that is written, once the archive is
@@ -103,6 +101,7 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     if (stager) return true;
     if (!makeTarget(container, notMade)) return false;
     stager = std::make_unique<ZipStager>(archive, staging_.get());
+    // What staging inflates takes room of its own: never so much that unpacking would find none.
     stager->limitRoom(room.roomBeside());
     return true;
   };
@@ -245,11 +244,8 @@ bool ContainerRestore::keepStagingApart(const ArchiveListing& listing) {
   for (int n = 2; n < 1000000; ++n) {
     const std::string other = std::string(kStagingName) + "-" + std::to_string(n);
     if (top.count(other) > 0) continue;
-    // Nothing but the staging directory stands in the target yet.
     const int at = target_.descriptor();
-    if (renameat2(at, stagingName_.c_str(), at, other.c_str(), RENAME_NOREPLACE) != 0 &&
-        ((errno != EINVAL && errno != ENOSYS) ||
-         renameat(at, stagingName_.c_str(), at, other.c_str()) != 0)) {
+    if (!fs::renameNoReplaceAt(at, stagingName_, at, other, target_.path() + "/" + other)) {
       return false;
     }
     stagingName_ = other;
