@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "OperationFixture.h"
 #include "operations/OperationTexts.h"
@@ -67,7 +69,10 @@ class LockRemovalRace : public test::OperationFixture, public ::testing::TestWit
     for (int d = 0; d < kDirectories; ++d) {
       stdfs::create_directories(folder + "/目录" + std::to_string(d));
       for (int f = 0; f < filesEach; ++f) {
-        const std::string name = "目录" + std::to_string(d) + "/文件 " + std::to_string(f);
+        // Numbered to sort as they are made: a lock removes names in their byte order.
+        char number[16];
+        std::snprintf(number, sizeof number, "%03d", f);
+        const std::string name = "目录" + std::to_string(d) + "/文件 " + number;
         test::writeFile(folder + "/" + name, "original " + name);
         order.push_back(name);
       }
@@ -95,7 +100,27 @@ TEST_P(LockRemovalRace, NoVersionSavedOverANameIsLost) {
     std::atomic<bool> done{false};
     std::thread editor;
     // The editor stops once the last files are being removed, before the lock takes its last
-    // look at what stays: what is saved after that look is saved after the lock.
+    // look at what stays: what is saved after that look is saved after the lock. With two
+    // removals, one reaches its last files while the other may not be there yet, so the files
+    // passed so far, on either thread, decide. Each thread goes through its own files in order,
+    // and passes a file the editor changed before it came there without a step.
+    std::mutex passing;
+    std::map<std::thread::id, std::pair<std::size_t, std::size_t>> passed;  // first, last
+    auto passedInAll = [&](std::size_t at) {
+      std::lock_guard hold(passing);
+      auto [span, fresh] = passed.try_emplace(std::this_thread::get_id(), at, at);
+      if (!fresh) span->second.second = at;
+      std::vector<std::pair<std::size_t, std::size_t>> spans;
+      for (const auto& [thread, seen] : passed) spans.push_back(seen);
+      std::sort(spans.begin(), spans.end());
+      std::size_t files = 0;
+      std::size_t counted = 0;  // the files before this one are counted
+      for (const auto& [first, last] : spans) {
+        if (last + 1 > counted) files += last + 1 - std::max(first, counted);
+        counted = std::max(counted, last + 1);
+      }
+      return files;
+    };
     std::mutex stopping;
     auto stopEditor = [&] {
       std::lock_guard hold(stopping);
@@ -109,7 +134,8 @@ TEST_P(LockRemovalRace, NoVersionSavedOverANameIsLost) {
       current = static_cast<long>(found->second);
       // On a busy machine the editor would otherwise get little time beside the lock.
       std::this_thread::yield();
-      if (found->second + 5 >= order.size()) stopEditor();
+      // At most two files in a row pass without a step; one more at each end of a thread's own.
+      if (passedInAll(found->second) + 8 >= order.size()) stopEditor();
     });
     // The last version the editor gave each name; every one must be found afterwards.
     std::map<std::string, std::string> saved;
