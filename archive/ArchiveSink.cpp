@@ -27,14 +27,12 @@ bool ArchiveSink::finish(std::string_view tail) {
 la_ssize_t writeToSink(struct archive* archive, void* data, const void* buffer, size_t length) {
   auto* sink = static_cast<ArchiveSink*>(data);
   std::string_view bytes(static_cast<const char*>(buffer), length);
-  if (sink->capture) {
-    sink->capture->append(bytes);
-    return static_cast<la_ssize_t>(length);
-  }
   sink->passed += length;
   errno = 0;
-  if (!sink->send(bytes)) {
-    if (sink->error == 0) sink->error = errno ? errno : EIO;
+  if (sink->rewriter ? !sink->rewriter->add(bytes) : !sink->send(bytes)) {
+    // A directory not laid out as the rewrite expects is no archive to send on.
+    const bool layout = sink->rewriter != nullptr && !sink->rewriter->outputFailed();
+    if (sink->error == 0) sink->error = layout ? EPROTO : errno ? errno : EIO;
     archive_set_error(archive, sink->error, "cannot write the archive");
     return -1;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/CentralDirectoryRewriter.h"
 #include "archive/ZipCallbacks.h"
 
 namespace qelvarin {
@@ -18,8 +19,8 @@ struct ArchiveSink {
   std::string held;
   int error = 0;             // of the first failed write
   std::uint64_t passed = 0;  // bytes sent on so far
-  // While set, the bytes are kept here instead: the central directory, which gets the attributes.
-  std::string* capture = nullptr;
+  // While set, the bytes go through it instead: the central directory, which gets the fields.
+  CentralDirectoryRewriter* rewriter = nullptr;
 
   // Sends bytes on, keeping the last kHeld back; false when the output refused them.
   bool send(std::string_view bytes);

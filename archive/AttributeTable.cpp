@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "archive/AttributeField.h"
+#include "archive/CentralDirectoryRewriter.h"
 #include "zip/CentralDirectory.h"
 #include "zip/LittleEndian.h"
 #include "zip/ZipRecords.h"
@@ -12,10 +13,6 @@ namespace qelvarin {
 namespace {
 
 using namespace zip;
-
-bool signatureAt(std::string_view bytes, std::size_t at, std::uint32_t signature) {
-  return bytes.size() >= at + kSignatureBytes && le32(bytes.data() + at) == signature;
-}
 
 std::string strippedName(std::string name) {
   while (!name.empty() && name.back() == '/') name.pop_back();
@@ -29,7 +26,7 @@ bool AttributeTable::addToCentralDirectory(
     const std::vector<std::pair<std::uint64_t, std::string>>& fields) {
   if (fields.empty()) return true;
   if (tail.size() < kEndBytes) return false;
-  // The end records are found as every reader of ours finds them, over the tail alone: the bytes
+  // Where the directory begins is read from the end records, over the tail alone: the bytes
   // before it are never looked at, and stand in as zeros, which hold no record.
   const std::uint64_t archiveSize = tailOffset + tail.size();
   const ReadAt inTail = [&](std::uint64_t offset, char* data, std::size_t size) {
@@ -40,67 +37,27 @@ bool AttributeTable::addToCentralDirectory(
   };
   Window window(inTail, archiveSize);
   Directory directory;
-  if (findDirectory(window, archiveSize, directory) != ReadResult::Ok) return false;
-  // libarchive ends an archive with the end record, without a comment; the directory is in the
-  // tail.
-  const std::size_t endAt = tail.size() - kEndBytes;
-  if (directory.comment != archiveSize || directory.offset < tailOffset) return false;
-  const auto start = static_cast<std::size_t>(directory.offset - tailOffset);
-  const auto end = static_cast<std::size_t>(directory.end - tailOffset);
-  const bool zip64 = end != endAt;
-
-  // The directory is rewritten record by record into one string of the size it will have, so that
-  // a directory of a million records is held twice at most, never more.
+  if (findDirectory(window, archiveSize, directory) != ReadResult::Ok ||
+      directory.offset < tailOffset) {
+    return false;
+  }
   std::size_t fieldBytes = 0;
   for (const auto& [at, bytes] : fields) fieldBytes += bytes.size();
   std::string rewritten;
   rewritten.reserve(tail.size() + fieldBytes);
-  rewritten.append(tail, 0, start);
   auto field = fields.begin();
-  std::uint64_t index = 0;
-  for (std::size_t at = start; at < end; ++index) {
-    if (end - at < kCentralBytes || !signatureAt(tail, at, kCentralHeader)) return false;
-    const std::size_t length = recordLength(tail.data() + at);
-    if (end - at < length) return false;
-    const std::size_t name = le16(tail.data() + at + CentralAt::kNameLength);
-    const std::size_t extra = le16(tail.data() + at + CentralAt::kExtraLength);
-    while (field != fields.end() && field->first < index) ++field;
-    const std::size_t recordAt = rewritten.size();
-    if (field != fields.end() && field->first == index &&
-        extra + field->second.size() <= kMostExtra) {
-      // The field goes after the record's own extra fields, before its comment.
-      const std::size_t fieldAt = kCentralBytes + name + extra;
-      rewritten.append(tail, at, fieldAt);
-      rewritten += field->second;
-      rewritten.append(tail, at + fieldAt, length - fieldAt);
-      storeLe(rewritten, recordAt + CentralAt::kExtraLength, extra + field->second.size(), 2);
-    } else {
-      rewritten.append(tail, at, length);
-    }
-    at += length;
-  }
-  const std::uint64_t added = rewritten.size() - end;
-  if (added == 0) return true;
-  std::string rest(tail, end);
-  // The end records follow the directory; what they say of its size, and where the ZIP64 end
-  // record now stands, grows by what was added.
-  const std::size_t restEnd = rest.size() - kEndBytes;
-  const std::uint64_t shortSize = le32(rest.data() + restEnd + EndAt::kDirectorySize);
-  if (shortSize != kMarker32) {
-    if (shortSize + added >= kMarker32) {
-      if (!zip64) return false;
-      storeLe(rest, restEnd + EndAt::kDirectorySize, kMarker32, 4);
-    } else {
-      storeLe(rest, restEnd + EndAt::kDirectorySize, shortSize + added, 4);
-    }
-  }
-  if (zip64) {
-    storeLe(rest, End64At::kDirectorySize, directory.size + added, 8);
-    const std::size_t locator = restEnd - kLocatorBytes;
-    storeLe(rest, locator + LocatorAt::kEnd64Offset,
-            le64(rest.data() + locator + LocatorAt::kEnd64Offset) + added, 8);
-  }
-  rewritten += rest;
+  CentralDirectoryRewriter rewriter(
+      tailOffset, directory.offset,
+      [&](std::uint64_t index) {
+        while (field != fields.end() && field->first < index) ++field;
+        return field != fields.end() && field->first == index ? std::string_view(field->second)
+                                                              : std::string_view();
+      },
+      [&](std::string_view bytes) {
+        rewritten.append(bytes);
+        return true;
+      });
+  if (!rewriter.add(tail) || !rewriter.finish()) return false;
   tail = std::move(rewritten);
   return true;
 }

@@ -2,10 +2,34 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace qelvarin {
+
+// What a lock keeps of an entry's status: what the packing, the removal and the check of the
+// written archive hold the entry against later. The fields bear the names of struct stat's, from
+// which it is made; it takes less than half the room.
+struct PackedStatus {
+  PackedStatus() = default;
+  PackedStatus(const struct stat& status)  // NOLINT: in place of the whole status
+      : st_dev(status.st_dev),
+        st_ino(status.st_ino),
+        st_size(status.st_size),
+        st_mtim(status.st_mtim),
+        st_ctim(status.st_ctim),
+        st_mode(status.st_mode),
+        st_nlink(static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))) {}
+
+  dev_t st_dev = 0;
+  ino_t st_ino = 0;
+  off_t st_size = 0;
+  struct timespec st_mtim {};
+  struct timespec st_ctim {};
+  mode_t st_mode = 0;
+  std::uint32_t st_nlink = 0;
+};
 
 // One entry a lock packed (ZipPacker::Entry), as the packer lists it and as the removal and the
 // check of the written archive hold it against the folder.
@@ -16,7 +40,7 @@ struct PackedEntry {
   std::string stored;
   std::uint32_t depth;  // 0 for an entry directly in the folder
   std::uint32_t nameOffset;
-  struct stat status;  // as listed; once packed, as packed
+  PackedStatus status;  // as listed; once packed, as packed
 };
 
 }  // namespace qelvarin

@@ -35,14 +35,14 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool sameObject(const struct stat& now, const struct stat& packed) {
+bool sameObject(const struct stat& now, const PackedStatus& packed) {
   return now.st_dev == packed.st_dev && now.st_ino == packed.st_ino &&
          (now.st_mode & S_IFMT) == (packed.st_mode & S_IFMT);
 }
 
 // Content and metadata as packed. A rewrite changes the modification time, and anything else done
 // to the entry (a chmod, a rename over it, a new name in a directory) changes the change time.
-bool asPacked(const struct stat& now, const struct stat& packed) {
+bool asPacked(const struct stat& now, const PackedStatus& packed) {
   return sameObject(now, packed) && now.st_size == packed.st_size &&
          sameTime(now.st_mtim, packed.st_mtim) && sameTime(now.st_ctim, packed.st_ctim);
 }
@@ -262,7 +262,7 @@ struct PackedTree::Walk {
   // Removes a directory whose packed content was removed; what came in meanwhile stays, and is
   // named: whatever is left in it that was not named or left for a failure already.
   bool removeEmptied(int parent, int fd, const std::string& name, const std::string& path,
-                     const std::string& relative, const struct stat& packed, bool contentGone) {
+                     const std::string& relative, const PackedStatus& packed, bool contentGone) {
     using Outcome = fs::GuardedRemoval::Outcome;
     if (contentGone) {
       const auto result = fs::GuardedRemoval::remove(

@@ -9,7 +9,7 @@ namespace {
 bool sameEntry(const PackedEntry& packed, const CentralEntry& written) {
   std::string name = written.name;
   if (!name.empty() && name.back() == '/') name.pop_back();
-  const struct stat& status = packed.status;
+  const PackedStatus& status = packed.status;
   const unsigned kind = status.st_mode & S_IFMT;
   if (name != packed.relative || (written.mode & S_IFMT) != kind ||
       written.modified != status.st_mtim.tv_sec ||

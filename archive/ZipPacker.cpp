@@ -16,7 +16,7 @@
 
 #include "archive/ArchiveSink.h"
 #include "archive/AttributeField.h"
-#include "archive/AttributeTable.h"
+#include "archive/CentralDirectoryRewriter.h"
 #include "archive/EntryAttributes.h"
 #include "archive/FolderStamp.h"
 #include "archive/ProgressReporter.h"
@@ -52,7 +52,7 @@ std::size_t storedNameLength(const ZipPacker::Entry& entry) {
   return name.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
 }
 
-bool sameObject(const struct stat& a, const struct stat& b) {
+bool sameObject(const struct stat& a, const PackedStatus& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
@@ -117,16 +117,24 @@ class Packing {
       ++index_;
       progress.advance(kEntryWeight);
     }
-    // The attributes go into the central directory, which libarchive writes as it closes.
-    std::string tail;
-    if (!fields_.empty()) sink_.capture = &tail;
+    // The fields go into the central directory, record by record, as libarchive writes it while
+    // it closes. Once the last entry is finished, every byte libarchive makes from here on is the
+    // directory and its end records; the count includes what it still holds in its block.
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK) return writeFailed(0);
+    CentralDirectoryRewriter rewriter(
+        sink_.passed, static_cast<std::uint64_t>(archive_filter_bytes(archive_, 0)),
+        [this](std::uint64_t index) { return fieldOf(index); },
+        [this](std::string_view bytes) {
+          errno = 0;
+          if (sink_.send(bytes)) return true;
+          if (sink_.error == 0) sink_.error = errno ? errno : EIO;
+          return false;
+        });
+    if (!fieldEnds_.empty()) sink_.rewriter = &rewriter;
     if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
-    if (!fields_.empty()) {
-      sink_.capture = nullptr;
-      if (!AttributeTable::addToCentralDirectory(tail, sink_.passed, fields_)) {
-        return writeFailed(EPROTO);
-      }
-      if (writeToSink(archive_, &sink_, tail.data(), tail.size()) < 0) return writeFailed(0);
+    sink_.rewriter = nullptr;
+    if (!fieldEnds_.empty() && !rewriter.finish()) {
+      return writeFailed(rewriter.outputFailed() ? 0 : EPROTO);
     }
     // The folder as it is now, through the descriptor the walk began with.
     struct stat folder {};
@@ -187,8 +195,11 @@ class Packing {
     if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
       return fail(Result::CannotRead, &item, errno);
     }
-    std::string field = TimeField::encode(status.st_mtim.tv_sec,
-                                          static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
+    // Every entry's fields, one after another in one string: a folder of a million entries holds
+    // them in a few dozen bytes each.
+    std::string& field = fieldBytes_;
+    field += TimeField::encode(status.st_mtim.tv_sec,
+                               static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
     if (!item.stored.empty() && item.stored != item.relative) {
       field += NameField::encode(item.relative);
     }
@@ -202,8 +213,15 @@ class Packing {
       field +=
           AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
     }
-    fields_.emplace_back(index_, std::move(field));
+    fieldEnds_.push_back(fieldBytes_.size());
     return Result::Ok;
+  }
+
+  // The fields of the entry packed at `index`.
+  std::string_view fieldOf(std::uint64_t index) const {
+    if (index >= fieldEnds_.size()) return {};
+    const std::uint64_t begin = index == 0 ? 0 : fieldEnds_[index - 1];
+    return std::string_view(fieldBytes_).substr(begin, fieldEnds_[index] - begin);
   }
 
   bool writeData(const char* data, std::size_t size) {
@@ -340,7 +358,8 @@ class Packing {
   ProgressReporter* progress_ = nullptr;
   std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
   AttributeList folderAttributes_;
-  std::vector<std::pair<std::uint64_t, std::string>> fields_;
+  std::string fieldBytes_;                // the fields of every entry packed, in order
+  std::vector<std::uint64_t> fieldEnds_;  // where each entry's fields end
   // The first name packed of each file that has several.
   std::map<std::pair<dev_t, ino_t>, std::string> firstNames_;
 };
@@ -415,10 +434,12 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
     }
     entry.depth = depth;
     entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
-    if (fstatat(fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat status;
+    if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? fail(Result::Changed, entry.relative, 0)
                              : fail(Result::CannotList, entry.relative, errno);
     }
+    entry.status = status;
     mode_t type = entry.status.st_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
       return fail(Result::UnsupportedEntry, entry.relative, 0, type);
