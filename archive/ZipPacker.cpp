@@ -47,9 +47,13 @@ constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLO
 
 // The length of the name an entry is archived under (its stand-in where it has one): a
 // directory's ends in '/'.
-std::size_t storedNameLength(const ZipPacker::Entry& entry) {
-  const std::string& name = entry.stored.empty() ? entry.relative : entry.stored;
+std::size_t storedNameLength(const ZipPacker::Entry& entry, const std::string& stored) {
+  const std::string& name = stored.empty() ? entry.relative : stored;
   return name.size() + (S_ISDIR(entry.status.st_mode) ? 1 : 0);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 bool sameObject(const struct stat& a, const PackedStatus& b) {
@@ -98,9 +102,12 @@ class Packing {
   }
 
   // Packs into `out`, every final byte once, in order.
-  Result run(std::vector<Entry>& entries, const ZipPacker::Totals& totals,
-             const ZipCallbacks& callbacks, const ArchiveOutput& out) {
+  Result run(std::vector<Entry>& entries, const ZipPacker::StoredNames& stored,
+             const ZipPacker::Totals& totals, const ZipCallbacks& callbacks,
+             const ArchiveOutput& out) {
     sink_.out = &out;
+    entries_ = &entries;
+    stored_ = &stored;
     if (!openArchive()) return writeFailed(0);
 
     ProgressReporter progress(callbacks, totals.fileBytes + totals.entries * kEntryWeight);
@@ -130,10 +137,10 @@ class Packing {
           if (sink_.error == 0) sink_.error = errno ? errno : EIO;
           return false;
         });
-    if (!fieldEnds_.empty()) sink_.rewriter = &rewriter;
+    if (!entries.empty()) sink_.rewriter = &rewriter;
     if (archive_write_close(archive_) != ARCHIVE_OK) return writeFailed(0);
     sink_.rewriter = nullptr;
-    if (!fieldEnds_.empty() && !rewriter.finish()) {
+    if (!entries.empty() && !rewriter.finish()) {
       return writeFailed(rewriter.outputFailed() ? 0 : EPROTO);
     }
     // The folder as it is now, through the descriptor the walk began with.
@@ -176,10 +183,19 @@ class Packing {
            ARCHIVE_OK;
   }
 
+  // The name the entry at hand is archived under, where it is not its own: a stand-in.
+  const std::string& storedName() {
+    while (storedAt_ < stored_->size() && (*stored_)[storedAt_].first < index_) ++storedAt_;
+    static const std::string none;
+    return storedAt_ < stored_->size() && (*stored_)[storedAt_].first == index_
+               ? (*stored_)[storedAt_].second
+               : none;
+  }
+
   void describe(const Entry& item, const struct stat& status) {
     archive_entry_clear(entry_);
-    archive_entry_set_pathname(entry_,
-                               item.stored.empty() ? item.relative.c_str() : item.stored.c_str());
+    const std::string& stored = storedName();
+    archive_entry_set_pathname(entry_, stored.empty() ? item.relative.c_str() : stored.c_str());
     archive_entry_set_mode(entry_, status.st_mode);
     archive_entry_set_mtime(entry_, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     archive_entry_set_size(entry_, 0);
@@ -187,20 +203,17 @@ class Packing {
 
   bool writeHeader() { return archive_write_header(archive_, entry_) == ARCHIVE_OK; }
 
-  // Notes the central-directory fields of the entry at hand: its exact modification time, and the
-  // carried attributes (read from fd; -1 for a link, which has none); the first entry's also
-  // carries the folder's own.
+  // Notes the central-directory fields of the entry at hand beyond its exact modification time,
+  // which its status as packed gives: the carried attributes (read from fd; -1 for a link, which
+  // has none), its name where it is archived under a stand-in, the first name of a file of several;
+  // the first entry's also carries the folder's own. Most entries have none of these.
   Result noteFields(const Entry& item, int fd, const struct stat& status) {
     AttributeList attributes;
     if (fd >= 0 && !EntryAttributes::read(fd, attributes)) {
       return fail(Result::CannotRead, &item, errno);
     }
-    // Every entry's fields, one after another in one string: a folder of a million entries holds
-    // them in a few dozen bytes each.
-    std::string& field = fieldBytes_;
-    field += TimeField::encode(status.st_mtim.tv_sec,
-                               static_cast<std::uint32_t>(status.st_mtim.tv_nsec));
-    if (!item.stored.empty() && item.stored != item.relative) {
+    std::string field;
+    if (const std::string& stored = storedName(); !stored.empty() && stored != item.relative) {
       field += NameField::encode(item.relative);
     }
     // A file of several names is packed under each; the later ones say which name came first.
@@ -213,15 +226,25 @@ class Packing {
       field +=
           AttributeField::encode(attributes, index_ == 0 ? folderAttributes_ : AttributeList{});
     }
-    fieldEnds_.push_back(fieldBytes_.size());
+    if (!field.empty()) moreFields_.emplace_back(index_, std::move(field));
     return Result::Ok;
   }
 
-  // The fields of the entry packed at `index`.
-  std::string_view fieldOf(std::uint64_t index) const {
-    if (index >= fieldEnds_.size()) return {};
-    const std::uint64_t begin = index == 0 ? 0 : fieldEnds_[index - 1];
-    return std::string_view(fieldBytes_).substr(begin, fieldEnds_[index] - begin);
+  // The central-directory fields of the entry packed at `index`: its time as packed, then what
+  // noteFields kept. Asked once each, by rising index, as the directory is written.
+  std::string_view fieldOf(std::uint64_t index) {
+    if (index >= entries_->size()) return {};
+    struct timespec modified = (*entries_)[index].status.st_mtim;
+    while (retimedAt_ < retimed_.size() && retimed_[retimedAt_].first < index) ++retimedAt_;
+    if (retimedAt_ < retimed_.size() && retimed_[retimedAt_].first == index) {
+      modified = retimed_[retimedAt_].second;
+    }
+    field_ = TimeField::encode(modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec));
+    while (moreAt_ < moreFields_.size() && moreFields_[moreAt_].first < index) ++moreAt_;
+    if (moreAt_ < moreFields_.size() && moreFields_[moreAt_].first == index) {
+      field_ += moreFields_[moreAt_].second;
+    }
+    return field_;
   }
 
   bool writeData(const char* data, std::size_t size) {
@@ -245,7 +268,7 @@ class Packing {
     const char* name = item.relative.c_str() + item.nameOffset;
     // The listing refused such a name; libarchive would cut its length field and overrun its
     // central directory's buffer.
-    if (storedNameLength(item) > ZipPacker::kMostPathBytes) {
+    if (storedNameLength(item, storedName()) > ZipPacker::kMostPathBytes) {
       return fail(Result::PathTooLong, &item, ENAMETOOLONG);
     }
     switch (item.status.st_mode & S_IFMT) {
@@ -265,6 +288,10 @@ class Packing {
     struct stat status;
     if (fstat(fd, &status) != 0) return fail(Result::CannotList, &item, errno);
     if (!sameObject(status, item.status)) return changed(item);
+    // Its time is archived as it is now. Where that is not its time as listed, something changed
+    // in it since, which the check of the written archive finds.
+    if (!sameTime(status.st_mtim, item.status.st_mtim))
+      retimed_.emplace_back(index_, status.st_mtim);
     if (auto noted = noteFields(item, fd, status); noted != Result::Ok) return noted;
     describe(item, status);
     archive_write_zip_set_compression_store(archive_);
@@ -358,8 +385,16 @@ class Packing {
   ProgressReporter* progress_ = nullptr;
   std::uint64_t index_ = 0;  // of the entry at hand, as its central-directory record will be
   AttributeList folderAttributes_;
-  std::string fieldBytes_;                // the fields of every entry packed, in order
-  std::vector<std::uint64_t> fieldEnds_;  // where each entry's fields end
+  const std::vector<Entry>* entries_ = nullptr;
+  const ZipPacker::StoredNames* stored_ = nullptr;
+  std::size_t storedAt_ = 0;  // the first stand-in not behind the entry at hand
+  // The fields beyond the time, of the entries that have any, by rising index.
+  std::vector<std::pair<std::uint64_t, std::string>> moreFields_;
+  std::size_t moreAt_ = 0;
+  std::string field_;  // the fields fieldOf gave last
+  // The directories whose time as packed is not their time as listed, by rising index.
+  std::vector<std::pair<std::uint64_t, struct timespec>> retimed_;
+  std::size_t retimedAt_ = 0;
   // The first name packed of each file that has several.
   std::map<std::pair<dev_t, ino_t>, std::string> firstNames_;
 };
@@ -384,6 +419,7 @@ ZipPacker::Result ZipPacker::fail(Result result, std::string entry, int error, m
 
 ZipPacker::Result ZipPacker::list(const std::string& folder) {
   entries_.clear();
+  stored_.clear();
   totals_ = Totals{};
   failure_ = Failure{};
   closeDescriptor(root_);
@@ -427,10 +463,11 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
     Entry entry;
     entry.relative = relative.empty() ? name : relative + "/" + name;
     const std::string standIn = standIns ? standIns->forName(name) : std::string();
+    std::string entryStored;
     if (!stored.empty() || !standIn.empty()) {
       const std::string& parent = stored.empty() ? relative : stored;
       const std::string& own = standIn.empty() ? name : standIn;
-      entry.stored = parent.empty() ? own : parent + "/" + own;
+      entryStored = parent.empty() ? own : parent + "/" + own;
     }
     entry.depth = depth;
     entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
@@ -445,7 +482,7 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       return fail(Result::UnsupportedEntry, entry.relative, 0, type);
     }
     // A longer name would not be stored whole, whatever wrote it: refused before anything is made.
-    if (storedNameLength(entry) > kMostPathBytes) {
+    if (storedNameLength(entry, entryStored) > kMostPathBytes) {
       return fail(Result::PathTooLong, type == S_IFDIR ? entry.relative + "/" : entry.relative,
                   ENAMETOOLONG);
     }
@@ -455,6 +492,7 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
     if (type == S_IFREG) totals_.fileBytes += static_cast<std::uint64_t>(entry.status.st_size);
     ++totals_.entries;
     totals_.nameBytes += entry.relative.size();
+    if (!entryStored.empty()) stored_.emplace_back(entries_.size(), entryStored);
     entries_.push_back(std::move(entry));
     if (type != S_IFDIR) continue;
 
@@ -471,8 +509,7 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       return fail(Result::Changed, listed.relative, 0);
     }
     std::string childRelative = listed.relative;
-    std::string childStored = listed.stored;
-    auto result = listDirectory(child, childRelative, depth + 1, childStored);
+    auto result = listDirectory(child, childRelative, depth + 1, entryStored);
     if (result != Result::Ok) return result;
   }
   return Result::Ok;
@@ -484,7 +521,7 @@ ZipPacker::Result ZipPacker::write(const ZipCallbacks& callbacks, const ArchiveO
   Result result;
   {
     Packing packing(root_, compression_, failure_);
-    result = packing.run(entries_, totals_, callbacks, out);
+    result = packing.run(entries_, stored_, totals_, callbacks, out);
   }
   // The listing is packed once; the folder is not held open while its caller removes it.
   closeDescriptor(root_);

@@ -102,6 +102,9 @@ class ZipPacker {
   // in its times.
   const struct stat& rootStatus() const { return rootStatus_; }
   const std::vector<Entry>& entries() const { return entries_; }
+  // The names entries are archived under where those are not their own (a name on their path is
+  // not UTF-8: StandInNames), by the entry's index, rising; their own travel in a NameField.
+  using StoredNames = std::vector<std::pair<std::size_t, std::string>>;
 
  private:
   // `stored` is the archived name of the directory, where it is not `relative`.
@@ -113,6 +116,7 @@ class ZipPacker {
   int root_ = -1;
   struct stat rootStatus_ {};
   std::vector<Entry> entries_;
+  StoredNames stored_;
   Totals totals_;
   Failure failure_;
   Compression compression_ = Compression::Store;
