@@ -40,4 +40,14 @@ struct PackedEntry {
   PackedStatus status;  // as listed; once packed, as packed
 };
 
+inline bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether an entry found now is the one listed: the same kind of object, the same inode.
+inline bool sameObject(const struct stat& now, const PackedStatus& packed) {
+  return now.st_dev == packed.st_dev && now.st_ino == packed.st_ino &&
+         (now.st_mode & S_IFMT) == (packed.st_mode & S_IFMT);
+}
+
 }  // namespace qelvarin

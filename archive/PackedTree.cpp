@@ -31,15 +31,6 @@ constexpr std::size_t kMaxKeptDirectories = 256;
 // the other core goes on meanwhile.
 constexpr std::size_t kSharedRemovalEntries = 2048;
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool sameObject(const struct stat& now, const PackedStatus& packed) {
-  return now.st_dev == packed.st_dev && now.st_ino == packed.st_ino &&
-         (now.st_mode & S_IFMT) == (packed.st_mode & S_IFMT);
-}
-
 // Content and metadata as packed. A rewrite changes the modification time, and anything else done
 // to the entry (a chmod, a rename over it, a new name in a directory) changes the change time.
 bool asPacked(const struct stat& now, const PackedStatus& packed) {
