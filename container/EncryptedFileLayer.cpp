@@ -428,6 +428,8 @@ bool EncryptedFileLayer::close(int number) {
     lastError_ = file->lastError;
     return false;
   }
+  // The prefetch read nothing past the final chunk; the file is read here again.
+  file->prefetch.reset();
   unsigned char extra = 0;
   if (!file->finalSeen || file->pos != file->plain.size() ||
       layer::readFully(file->fd, &extra, 1) != 0) {

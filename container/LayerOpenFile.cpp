@@ -33,6 +33,7 @@ ssize_t layer::readFullyAt(int fd, unsigned char* buffer, std::size_t size, std:
 }
 
 EncryptedFileLayer::OpenFile::~OpenFile() {
+  prefetch.reset();
   if (output) output->finish();
   sodium_memzero(&state, sizeof state);
   if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
@@ -63,29 +64,16 @@ bool EncryptedFileLayer::OpenFile::append(std::string_view bytes) {
 }
 
 bool EncryptedFileLayer::OpenFile::pullChunk() {
-  ssize_t got = layer::readFully(fd, sealed.data(), sealed.size());
-  if (got < 0) return fail(LayerError::CannotOpen);
-  if (static_cast<std::size_t>(got) < crypto_secretstream_xchacha20poly1305_ABYTES) {
-    return fail(LayerError::Damaged);  // truncated
-  }
-  if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
-  plain.resize(static_cast<std::size_t>(got) - crypto_secretstream_xchacha20poly1305_ABYTES);
+  if (!prefetch) prefetch = std::make_unique<ChunkPrefetch>(fd, state);
   pos = 0;
-  unsigned long long length = 0;
-  unsigned char tag = 0;
-  if (crypto_secretstream_xchacha20poly1305_pull(
-          &state, reinterpret_cast<unsigned char*>(plain.data()), &length, &tag, sealed.data(),
-          static_cast<unsigned long long>(got), nullptr, 0) != 0) {
+  bool final = false;
+  const LayerError error = prefetch->next(plain, final);
+  if (error != LayerError::None) {
+    if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
     plain.clear();
-    return fail(LayerError::Damaged);
+    return fail(error);
   }
-  if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
-    finalSeen = true;
-  } else if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE ||
-             static_cast<std::size_t>(got) != layer::kSealedChunkSize) {
-    // Only the final chunk may be short; a short message chunk means the rest was cut off.
-    return fail(LayerError::Damaged);
-  }
+  finalSeen = final;
   return true;
 }
 

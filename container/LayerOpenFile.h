@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/BackgroundSink.h"
+#include "container/ChunkPrefetch.h"
 #include "container/EncryptedFileLayer.h"
 #include "container/LayerHeader.h"
 #include "platform/FileSystem.h"
@@ -39,6 +40,9 @@ struct EncryptedFileLayer::OpenFile {
   bool finalSeen = false;                 // reading: plain came from the final chunk
   LayerError failure = LayerError::None;  // once set, every later call fails with it
   std::vector<unsigned char> sealed = std::vector<unsigned char>(layer::kSealedChunkSize);
+  // Reading: the chunks read and opened ahead, from the first one pulled on; it alone reads `fd`
+  // until it is reset.
+  std::unique_ptr<ChunkPrefetch> prefetch;
 
   LayerError lastError = LayerError::None;
 

@@ -191,19 +191,19 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
       [&](int percent) { window.setProgress(percent / 2); }, [&] { window.keepResponsive(); },
       [&](std::uint64_t done, std::uint64_t total) { window.reportBytes(done, total); },
       [&] { return window.stopRequested(); }};
-  // One pass: the archive's bytes are sealed into the container as they are made. The other core
-  // digests them and reads them back with the unlock's own reader: the folder goes only if the
-  // archive gives it back.
+  // One pass: the archive's bytes are sealed into the container as they are made. Another core
+  // digests them, which is what a lock of large files waits for; the packing reads them back as
+  // it makes them, with the unlock's own reader: the folder goes only if the archive gives it back.
   Md5Stream md5;
   WrittenArchiveCheck written(packer.entries());
   ZipPacker::Result packed;
   {
     BackgroundSink digesting([&](std::string_view bytes) {
       md5.update(bytes);
-      written.feed(bytes);
       return true;
     });
     packed = packer.write(packing, [&](std::string_view bytes) {
+      written.feed(bytes);
       digesting.push(bytes);
       return feed.push(bytes);
     });

@@ -246,6 +246,46 @@ TEST_F(LayerTest, TruncationAndAppendedBytesAtChunkSeamsAreDetected) {
   }
 }
 
+// The chunks are read and opened ahead of the reader. Whatever it meets, it meets in the file's
+// order: every byte before a damaged chunk, then the damage; and a reader that stops early, with
+// chunks read ahead for it, gets its file closed at once.
+TEST_F(LayerTest, ChunksReadAheadComeInOrderUpToTheFirstDamage) {
+  const std::size_t chunks = 40;
+  const std::string payload = test::patternedBytes(chunks * layer::kChunkSize);
+  int file = open(dir / "good", EncryptedFileLayer::kModeCreate);
+  ASSERT_TRUE(layer.writeByteString(file, payload));
+  ASSERT_TRUE(layer.close(file));
+  const std::string good = readAll(dir / "good");
+  for (std::size_t damaged : {std::size_t{0}, std::size_t{1}, std::size_t{17}, chunks - 1}) {
+    SCOPED_TRACE(damaged);
+    std::string bytes = good;
+    bytes[layer::kHeaderSize + damaged * layer::kSealedChunkSize + 100] ^= 1;
+    writeAll(dir / "f", bytes);
+    file = open(dir / "f", EncryptedFileLayer::kModeRead);
+    ASSERT_NE(file, 0);
+    std::string got;
+    EXPECT_FALSE(layer.readByteStringChunks(file, [&](std::string_view chunk) {
+      got.append(chunk);
+      return true;
+    }));
+    EXPECT_EQ(layer.lastError(), LayerError::Damaged);
+    // The first chunk holds the byte string's kind and length before its bytes.
+    const std::size_t before = damaged == 0 ? 0 : damaged * layer::kChunkSize - 9;
+    EXPECT_EQ(got, payload.substr(0, before));
+    layer.abandon(file);
+  }
+  for (std::size_t wanted : {std::size_t{1}, 20 * layer::kChunkSize}) {
+    file = open(dir / "good", EncryptedFileLayer::kModeRead);
+    ASSERT_NE(file, 0);
+    std::size_t got = 0;
+    EXPECT_FALSE(layer.readByteStringChunks(file, [&](std::string_view chunk) {
+      got += chunk.size();
+      return got < wanted;
+    }));
+    EXPECT_FALSE(layer.close(file));
+  }
+}
+
 TEST_F(LayerTest, FailingWritesReachTheCaller) {
   // The header itself cannot be written: open fails and removes what it created.
   fs::setFaultsForTesting({.failWritesAfterBytes = 10});
