@@ -1,5 +1,6 @@
 #include "container/ChunkPrefetch.h"
 
+#include <system_error>
 #include <utility>
 
 #include "container/LayerHeader.h"
@@ -22,7 +23,12 @@ void wipe(std::string& plain) {
 ChunkPrefetch::ChunkPrefetch(int fd, crypto_secretstream_xchacha20poly1305_state& state)
     : fd_(fd), state_(state), sealed_(layer::kSealedChunkSize) {
   sodium_memzero(&state, sizeof state);
-  worker_ = std::thread([this] { run(); });
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: every chunk is read when it is asked for.
+    alone_ = true;
+  }
 }
 
 ChunkPrefetch::~ChunkPrefetch() {
@@ -31,7 +37,7 @@ ChunkPrefetch::~ChunkPrefetch() {
     stopping_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   for (auto& chunk : ready_) wipe(chunk.plain);
   sodium_memzero(&state_, sizeof state_);
 }
@@ -93,6 +99,15 @@ void ChunkPrefetch::run() {
 }
 
 LayerError ChunkPrefetch::next(std::string& plain, bool& final) {
+  if (alone_) {
+    if (ended_) return LayerError::UnexpectedValue;
+    wipe(plain);
+    Chunk chunk = open(std::move(plain));
+    ended_ = chunk.final || chunk.error != LayerError::None;
+    plain = std::move(chunk.plain);
+    final = chunk.final;
+    return chunk.error;
+  }
   std::unique_lock hold(mutex_);
   wipe(plain);
   if (spare_.size() < kAhead) spare_.push_back(std::move(plain));

@@ -49,6 +49,7 @@ class ChunkPrefetch {
   std::vector<std::string> spare_;
   bool stopping_ = false;
   bool ended_ = false;  // the thread read its last chunk
+  bool alone_ = false;  // no thread could be started: the reader reads
   std::thread worker_;
 };
 
