@@ -213,7 +213,7 @@ class Packing {
   // noteFields kept. Asked once each, by rising index, as the directory is written.
   std::string_view fieldOf(std::uint64_t index) {
     if (index >= entries_->size()) return {};
-    struct timespec modified = (*entries_)[index].status.st_mtim;
+    struct timespec modified = (*entries_)[index].status.st_mtim.timespec();
     while (retimedAt_ < retimed_.size() && retimed_[retimedAt_].first < index) ++retimedAt_;
     if (retimedAt_ < retimed_.size() && retimed_[retimedAt_].first == index) {
       modified = retimed_[retimedAt_].second;
@@ -239,12 +239,13 @@ class Packing {
   Result packEntry(Entry& item) {
     // The entries come depth first, each directory before its content: the open directories are
     // exactly the parents of the entry at hand.
-    while (open_.size() > item.depth + 1) {
+    const std::uint32_t depth = item.depth();
+    while (open_.size() > depth + 1) {
       closeDescriptor(open_.back());
       open_.pop_back();
     }
     const int parent = open_.back();
-    const char* name = item.relative.c_str() + item.nameOffset;
+    const char* name = item.relative.c_str() + item.nameOffset();
     // The listing refused such a name; libarchive would cut its length field and overrun its
     // central directory's buffer.
     if (storedNameLength(item, storedName()) > ZipPacker::kMostPathBytes) {

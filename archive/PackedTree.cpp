@@ -84,7 +84,7 @@ struct PackedTree::Walk {
 
   std::string nameOf(std::size_t i) const {
     const auto& entry = tree.entries_[i];
-    return entry.relative.substr(entry.nameOffset);
+    return entry.relative.substr(entry.nameOffset());
   }
 
   // The names in the directory open as fd that are not among the packed entries [begin, end) of
@@ -305,12 +305,16 @@ PackedTree::PackedTree(std::string folder, const struct stat& root,
     : folder_(std::move(folder)), root_(root), entries_(entries), ends_(entries.size()) {
   // An entry's content runs until the next entry at its own depth or above.
   std::vector<std::size_t> open;
+  std::vector<std::uint32_t> openDepths;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    while (!open.empty() && entries_[open.back()].depth >= entries_[i].depth) {
+    const std::uint32_t depth = entries_[i].depth();
+    while (!open.empty() && openDepths.back() >= depth) {
       ends_[open.back()] = i;
       open.pop_back();
+      openDepths.pop_back();
     }
     open.push_back(i);
+    openDepths.push_back(depth);
   }
   for (auto i : open) ends_[i] = entries_.size();
   // A file with several names is removed name by name on one thread, which knows which of its

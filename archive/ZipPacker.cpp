@@ -52,13 +52,13 @@ ZipPacker::Result ZipPacker::list(const std::string& folder) {
   if (fstat(root_, &rootStatus_) != 0) return fail(Result::CannotList, {}, errno);
   int listing = dup(root_);
   if (listing < 0) return fail(Result::CannotList, {}, errno);
-  return listDirectory(listing, "", 0, "");
+  return listDirectory(listing, "", "");
 }
 
 // Lists the directory open as `directory` (taken over) depth first, each directory before its
 // content, never following a link.
 ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& relative,
-                                           std::uint32_t depth, const std::string& stored) {
+                                           const std::string& stored) {
   std::unique_ptr<DIR, int (*)(DIR*)> handle(fdopendir(directory), closedir);
   if (!handle) {
     int error = errno;
@@ -91,8 +91,6 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       const std::string& own = standIn.empty() ? name : standIn;
       entryStored = parent.empty() ? own : parent + "/" + own;
     }
-    entry.depth = depth;
-    entry.nameOffset = static_cast<std::uint32_t>(entry.relative.size() - name.size());
     struct stat status;
     if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? fail(Result::Changed, entry.relative, 0)
@@ -131,7 +129,7 @@ ZipPacker::Result ZipPacker::listDirectory(int directory, const std::string& rel
       return fail(Result::Changed, listed.relative, 0);
     }
     std::string childRelative = listed.relative;
-    auto result = listDirectory(child, childRelative, depth + 1, entryStored);
+    auto result = listDirectory(child, childRelative, entryStored);
     if (result != Result::Ok) return result;
   }
   return Result::Ok;

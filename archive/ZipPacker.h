@@ -108,8 +108,7 @@ class ZipPacker {
 
  private:
   // `stored` is the archived name of the directory, where it is not `relative`.
-  Result listDirectory(int directory, const std::string& relative, std::uint32_t depth,
-                       const std::string& stored);
+  Result listDirectory(int directory, const std::string& relative, const std::string& stored);
   Result fail(Result result, std::string entry, int error, mode_t kind = 0);
 
   std::string folder_;
