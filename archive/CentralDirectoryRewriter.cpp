@@ -54,7 +54,8 @@ bool CentralDirectoryRewriter::add(std::string_view bytes) {
     position_ += before;
     if (!emit(bytes.substr(0, before))) return false;
     bytes.remove_prefix(before);
-    if (position_ == directory_) stage_ = Stage::Records;
+    if (position_ < directory_) return true;
+    stage_ = Stage::Records;
   }
   if (stage_ == Stage::Records) {
     pending_.append(bytes);

@@ -11,6 +11,7 @@
 
 #include "archive/AttributeField.h"
 #include "archive/AttributeTable.h"
+#include "archive/CentralDirectoryRewriter.h"
 #include "support/LibarchiveNames.h"
 
 namespace qelvarin {
@@ -105,6 +106,41 @@ TEST(CentralDirectoryRewrite, NamesOfEveryLengthAZipHoldsGetTheirFields) {
       ASSERT_NE(table.forEntry(name), nullptr);
       EXPECT_EQ(table.forEntry(name)->front().value, std::string(300, 'x'));
       ASSERT_EQ(table.folder().size(), 1u);
+    }
+  }
+}
+
+// The packer hands the directory over in the blocks libarchive writes, so records and end records
+// are cut anywhere: the rewrite is the same whatever the pieces, and a directory of thousands of
+// records, or one that ends in ZIP64 records, comes out whole.
+TEST(CentralDirectoryRewrite, PiecesOfAnySizeGiveTheSameArchive) {
+  const std::string field = AttributeField::encode({{"user.tag", "v"}}, {});
+  for (bool zip64 : {false, true}) {
+    for (std::size_t length : {3, 300, 65535}) {
+      SCOPED_TRACE(std::to_string(length) + (zip64 ? " zip64" : ""));
+      const std::string archive = archiveWithName(length, zip64);
+      std::string whole = archive;
+      ASSERT_TRUE(AttributeTable::addToCentralDirectory(whole, 0, {{1, field}}));
+      // Where the directory begins, as the end record says; the ZIP64 one says the same here.
+      const std::size_t end = archive.rfind("PK\5\6");
+      const std::size_t directory =
+          zip64 ? getLe(archive, archive.rfind("PK\6\6") + 48, 8) : getLe(archive, end + 16, 4);
+      for (std::size_t piece : {1, 7, 46, 4096, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        std::string out;
+        CentralDirectoryRewriter rewriter(
+            0, directory,
+            [&](std::uint64_t index) { return index == 1 ? std::string_view(field) : ""; },
+            [&](std::string_view bytes) {
+              out.append(bytes);
+              return true;
+            });
+        for (std::size_t at = 0; at < archive.size(); at += piece) {
+          ASSERT_TRUE(rewriter.add(std::string_view(archive).substr(at, piece)));
+        }
+        ASSERT_TRUE(rewriter.finish());
+        EXPECT_EQ(out, whole);
+      }
     }
   }
 }
