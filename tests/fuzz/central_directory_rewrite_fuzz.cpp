@@ -3,7 +3,7 @@
 // them, leaving them as they were, or add exactly what it was given, and never read or write past
 // them), and archives libarchive makes of names of every length a ZIP holds, 1 to 65,535 bytes in
 // any mix (every field must then go in and read back under its entry's name, which other readers
-// still read whole).
+// still read whole, and handed over in pieces of any size they must come out the same).
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 
 #include "archive/AttributeField.h"
 #include "archive/AttributeTable.h"
+#include "archive/CentralDirectoryRewriter.h"
 #include "support/LibarchiveNames.h"
 
 namespace {
@@ -76,11 +77,37 @@ void wellFormed(Input& input) {
     }
   }
   std::string archive = archiveOf(names);
+  const std::string original = archive;
   std::size_t added = 0;
   for (const auto& field : fields) added += field.second.size();
   const std::size_t before = archive.size();
   if (!AttributeTable::addToCentralDirectory(archive, 0, fields)) std::abort();
   if (archive.size() != before + added) std::abort();
+  // The same rewrite as the packer makes it, the archive handed over in pieces of any size.
+  const std::size_t end = original.size() - 22;
+  std::uint64_t directory = 0;
+  for (int i = 3; i >= 0; --i) {
+    directory = directory << 8 | static_cast<unsigned char>(original[end + 16 + i]);
+  }
+  std::string pieced;
+  auto field = fields.begin();
+  CentralDirectoryRewriter rewriter(
+      0, directory,
+      [&](std::uint64_t index) {
+        while (field != fields.end() && field->first < index) ++field;
+        return field != fields.end() && field->first == index ? std::string_view(field->second)
+                                                              : std::string_view();
+      },
+      [&](std::string_view bytes) {
+        pieced.append(bytes);
+        return true;
+      });
+  for (std::size_t at = 0; at < original.size();) {
+    const std::size_t piece = 1 + input.take(2) % 4096;
+    if (!rewriter.add(std::string_view(original).substr(at, piece))) std::abort();
+    at += piece;
+  }
+  if (!rewriter.finish() || pieced != archive) std::abort();
   if (test::libarchiveNames(archive) != names) std::abort();
   const AttributeTable table = AttributeTable::read(
       [&](std::uint64_t offset, char* data, std::size_t size) {
