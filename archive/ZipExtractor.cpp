@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -71,6 +72,39 @@ struct Source {
   }
 };
 
+// Small files stand one after another in the archive: their data is read a window at a time, one
+// read for many files instead of one each. Larger pieces are read as they are asked for.
+class ReadWindow {
+ public:
+  static constexpr std::size_t kBytes = 256 * 1024;
+  static constexpr std::size_t kMostThrough = 64 * 1024;
+
+  explicit ReadWindow(const Source& source) : source_(source) {}
+
+  bool read(std::uint64_t at, char* data, std::size_t size) {
+    if (size > kMostThrough || at >= source_.size || size > source_.size - at) {
+      return source_.read(at, data, size);
+    }
+    if (at < start_ || at - start_ > held_ || size > held_ - (at - start_)) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBytes, source_.size - at));
+      bytes_.resize(kBytes);
+      held_ = 0;
+      if (!source_.read(at, bytes_.data(), want)) return false;
+      start_ = at;
+      held_ = want;
+    }
+    std::memcpy(data, bytes_.data() + (at - start_), size);
+    return true;
+  }
+
+ private:
+  const Source& source_;
+  std::vector<char> bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t held_ = 0;
+};
+
 // One entry as the archive's directory gives it, and as it will be made.
 using Visit = std::function<Result(const ListedEntry& listed)>;
 
@@ -124,7 +158,7 @@ Result walk(const Source& source, ArchiveListing& listing, bool listed, const Vi
 }
 
 // Reads an entry's data through the checks, which hand it to `output`.
-Result readData(const Source& source, const ListedEntry& raw, EntryDataCheck& check,
+Result readData(ReadWindow& source, const ListedEntry& raw, EntryDataCheck& check,
                 EntryDataCheck::Output* output, std::vector<char>& buffer) {
   check.begin(raw.method, output);
   std::uint64_t at = raw.dataOffset;
@@ -178,6 +212,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
   AttributeRestore restore(listing.attributes, targetFd);
   EntryMaker maker(targetFd, restore, progress);
   EntryDataCheck check;
+  ReadWindow window(source);
   std::vector<char> buffer(kReadBytes);
   // The files that later names are the same file as: their sizes and checksums.
   std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> sameFiles;
@@ -196,7 +231,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
     const Result made = maker.make(
         entry,
         [&](EntryDataCheck::Output* output) {
-          return readData(source, raw, check, output, buffer);
+          return readData(window, raw, check, output, buffer);
         },
         linked ? entry.sameFileAs : std::string(), stagedFile);
     if (made != Result::Ok) return made;
