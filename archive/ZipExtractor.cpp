@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -45,6 +46,10 @@ constexpr std::size_t kReadBytes = 256 * 1024;
 struct Source {
   ZipDirectoryCheck::ReadAt read;
   std::uint64_t size = 0;
+  // How many bytes from an offset on may be read ahead, where not all of the rest: staged files
+  // are read only as their own entry asks, since one handed out earlier is no longer where
+  // staging left it.
+  std::function<std::uint64_t(std::uint64_t)> aheadFrom;
 
   bool open(int fd, const ZipStager* staged) {
     if (staged != nullptr && staged->holdsAnything()) {
@@ -52,6 +57,7 @@ struct Source {
       read = [staged](std::uint64_t offset, char* data, std::size_t length) {
         return staged->readAt(offset, data, length);
       };
+      aheadFrom = [staged](std::uint64_t offset) { return staged->unstagedFrom(offset); };
       return true;
     }
     struct stat status {};
@@ -86,8 +92,9 @@ class ReadWindow {
       return source_.read(at, data, size);
     }
     if (at < start_ || at - start_ > held_ || size > held_ - (at - start_)) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kBytes, source_.size - at));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          kBytes, source_.aheadFrom ? source_.aheadFrom(at) : source_.size - at));
+      if (want < size) return source_.read(at, data, size);
       bytes_.resize(kBytes);
       held_ = 0;
       if (!source_.read(at, bytes_.data(), want)) return false;

@@ -434,6 +434,19 @@ int ZipStager::rangeDescriptor(std::size_t index) const {
   return openRangeFd_;
 }
 
+std::uint64_t ZipStager::unstagedFrom(std::uint64_t offset) const {
+  if (offset >= position_) return 0;
+  // The first range that ends after offset.
+  const auto next = std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                     [this](std::uint64_t at, std::size_t index) {
+                                       const Staged& r = staged_[index];
+                                       return at < r.dataOffset + r.compressed;
+                                     });
+  if (next == ranges_.end()) return position_ - offset;
+  const std::uint64_t begins = staged_[*next].dataOffset;
+  return offset >= begins ? 0 : begins - offset;
+}
+
 bool ZipStager::readAt(std::uint64_t offset, char* data, std::size_t size) const {
   return read(offset, data, size, false);
 }

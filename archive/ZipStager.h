@@ -93,6 +93,9 @@ class ZipStager {
   bool readAt(std::uint64_t offset, char* data, std::size_t size) const;
   // Whether any bytes are kept outside the working copy.
   bool holdsAnything() const { return !ranges_.empty(); }
+  // How many bytes from offset on the working copy holds before the next staged file's: 0 inside
+  // one. A staged file that was handed out is no longer there to be read.
+  std::uint64_t unstagedFrom(std::uint64_t offset) const;
 
  private:
   // One entry's staged file.
