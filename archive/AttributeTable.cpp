@@ -26,18 +26,9 @@ bool AttributeTable::addToCentralDirectory(
     const std::vector<std::pair<std::uint64_t, std::string>>& fields) {
   if (fields.empty()) return true;
   if (tail.size() < kEndBytes) return false;
-  // Where the directory begins is read from the end records, over the tail alone: the bytes
-  // before it are never looked at, and stand in as zeros, which hold no record.
-  const std::uint64_t archiveSize = tailOffset + tail.size();
-  const ReadAt inTail = [&](std::uint64_t offset, char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      data[i] = offset + i < tailOffset ? '\0' : tail[offset + i - tailOffset];
-    }
-    return true;
-  };
-  Window window(inTail, archiveSize);
+  // Where the directory begins is read from the end records, over the tail alone.
   Directory directory;
-  if (findDirectory(window, archiveSize, directory) != ReadResult::Ok ||
+  if (!CentralDirectoryRewriter::findEnds(tail, tailOffset, directory) ||
       directory.offset < tailOffset) {
     return false;
   }
@@ -45,18 +36,12 @@ bool AttributeTable::addToCentralDirectory(
   for (const auto& [at, bytes] : fields) fieldBytes += bytes.size();
   std::string rewritten;
   rewritten.reserve(tail.size() + fieldBytes);
-  auto field = fields.begin();
-  CentralDirectoryRewriter rewriter(
-      tailOffset, directory.offset,
-      [&](std::uint64_t index) {
-        while (field != fields.end() && field->first < index) ++field;
-        return field != fields.end() && field->first == index ? std::string_view(field->second)
-                                                              : std::string_view();
-      },
-      [&](std::string_view bytes) {
-        rewritten.append(bytes);
-        return true;
-      });
+  CentralDirectoryRewriter rewriter(tailOffset, directory.offset,
+                                    CentralDirectoryRewriter::fromList(fields),
+                                    [&](std::string_view bytes) {
+                                      rewritten.append(bytes);
+                                      return true;
+                                    });
   if (!rewriter.add(tail) || !rewriter.finish()) return false;
   tail = std::move(rewritten);
   return true;

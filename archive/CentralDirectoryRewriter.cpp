@@ -21,6 +21,29 @@ constexpr std::size_t kMostEndBytes = kEnd64Bytes + kLocatorBytes + kEndBytes;
 
 }  // namespace
 
+CentralDirectoryRewriter::FieldOf CentralDirectoryRewriter::fromList(
+    const std::vector<std::pair<std::uint64_t, std::string>>& fields) {
+  return [&fields, next = std::size_t{0}](std::uint64_t index) mutable {
+    while (next < fields.size() && fields[next].first < index) ++next;
+    return next < fields.size() && fields[next].first == index
+               ? std::string_view(fields[next].second)
+               : std::string_view();
+  };
+}
+
+bool CentralDirectoryRewriter::findEnds(std::string_view last, std::uint64_t at,
+                                        Directory& directory) {
+  const std::uint64_t archiveSize = at + last.size();
+  const ReadAt inLast = [&](std::uint64_t offset, char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = offset + i < at ? '\0' : last[offset + i - at];
+    }
+    return true;
+  };
+  Window window(inLast, archiveSize);
+  return findDirectory(window, archiveSize, directory) == ReadResult::Ok;
+}
+
 CentralDirectoryRewriter::CentralDirectoryRewriter(std::uint64_t position, std::uint64_t directory,
                                                    FieldOf fieldOf, Output out)
     : stage_(directory < position ? Stage::Failed : Stage::Before),
@@ -109,21 +132,12 @@ bool CentralDirectoryRewriter::takeRecords() {
 
 bool CentralDirectoryRewriter::finish() {
   if (stage_ != Stage::Ends || !flush()) return fail(false);
-  // The end records are found as every reader of ours finds them, over the end records alone: the
-  // directory before them stands in as zeros, which hold no record.
+  // Over the end records alone: the directory before them is not held any more.
   const std::uint64_t endsAt = directory_ + recordBytes_;
   const std::uint64_t archiveSize = endsAt + ends_.size();
-  const ReadAt inEnds = [&](std::uint64_t offset, char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      data[i] = offset + i < endsAt ? '\0' : ends_[offset + i - endsAt];
-    }
-    return true;
-  };
-  Window window(inEnds, archiveSize);
   Directory directory;
-  if (findDirectory(window, archiveSize, directory) != ReadResult::Ok ||
-      directory.comment != archiveSize || directory.offset != directory_ ||
-      directory.end != endsAt || directory.entries != index_) {
+  if (!findEnds(ends_, endsAt, directory) || directory.comment != archiveSize ||
+      directory.offset != directory_ || directory.end != endsAt || directory.entries != index_) {
     return fail(false);
   }
   const bool zip64 = ends_.size() != kEndBytes;

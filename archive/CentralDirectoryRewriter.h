@@ -4,6 +4,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zip/Format.h"
 
 namespace qelvarin {
 
@@ -23,6 +27,13 @@ class CentralDirectoryRewriter {
   using FieldOf = std::function<std::string_view(std::uint64_t index)>;
   // Takes bytes on; false when it refused them.
   using Output = std::function<bool(std::string_view)>;
+
+  // The fields of a list that pairs record indexes, rising, with their fields.
+  static FieldOf fromList(const std::vector<std::pair<std::uint64_t, std::string>>& fields);
+  // The directory as the end records among `last`, the archive's last bytes standing at offset
+  // `at`, describe it: found as every reader of ours finds it, with the bytes before `last` read
+  // as zeros, which hold no record. False when they describe none.
+  static bool findEnds(std::string_view last, std::uint64_t at, zip::Directory& directory);
 
   // `position` is where in the archive the first byte given to add() stands; `directory` is where
   // the central directory begins, at or after it.

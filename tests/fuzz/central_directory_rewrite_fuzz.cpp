@@ -90,18 +90,11 @@ void wellFormed(Input& input) {
     directory = directory << 8 | static_cast<unsigned char>(original[end + 16 + i]);
   }
   std::string pieced;
-  auto field = fields.begin();
-  CentralDirectoryRewriter rewriter(
-      0, directory,
-      [&](std::uint64_t index) {
-        while (field != fields.end() && field->first < index) ++field;
-        return field != fields.end() && field->first == index ? std::string_view(field->second)
-                                                              : std::string_view();
-      },
-      [&](std::string_view bytes) {
-        pieced.append(bytes);
-        return true;
-      });
+  CentralDirectoryRewriter rewriter(0, directory, CentralDirectoryRewriter::fromList(fields),
+                                    [&](std::string_view bytes) {
+                                      pieced.append(bytes);
+                                      return true;
+                                    });
   for (std::size_t at = 0; at < original.size();) {
     const std::size_t piece = 1 + input.take(2) % 4096;
     if (!rewriter.add(std::string_view(original).substr(at, piece))) std::abort();
