@@ -26,10 +26,6 @@ using Result = ExtractResult;
 // the head start.
 constexpr std::uint64_t kEarlyWriteback = 8 << 20;
 
-Result errnoFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? Result::DiskFull : Result::CannotWrite;
-}
-
 struct timespec modifiedTime(const CentralEntry& entry) {
   return {static_cast<time_t>(entry.modified), static_cast<long>(entry.modifiedNanoseconds)};
 }
@@ -78,6 +74,21 @@ class TargetOutput : public EntryDataCheck::Output {
   std::uint64_t left_;
 };
 
+// Holds a small file's data, never more than it declared.
+class HeldOutput : public EntryDataCheck::Output {
+ public:
+  HeldOutput(std::string& data, std::uint64_t declared) : data_(data), left_(declared) {}
+  void write(const char* data, std::size_t size) override {
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    data_.append(data, taken);
+    left_ -= taken;
+  }
+
+ private:
+  std::string& data_;
+  std::uint64_t left_;
+};
+
 bool setTimes(int fd, const CentralEntry& entry) {
   const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
   return futimens(fd, times) == 0;
@@ -85,16 +96,21 @@ bool setTimes(int fd, const CentralEntry& entry) {
 
 }  // namespace
 
-EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, DataProgress& progress)
+EntryMaker::EntryMaker(int targetFd, AttributeRestore& restore, DataProgress& progress,
+                       unsigned writers)
     : targetFd_(targetFd), restore_(restore), progress_(progress), umask_(processUmask()) {
   struct stat target {};
   if (fstat(targetFd, &target) == 0 && target.st_blksize > 0) {
     blockSize_ = std::min<std::size_t>(static_cast<std::size_t>(target.st_blksize), 1 << 20);
   }
+  if (writers > 0) {
+    writer_ = std::make_unique<SmallFileWriter>(targetFd, blockSize_, umask_, writers);
+  }
 }
 
 Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
                         const std::string& sameAs, const ZipStager::StagedFile& staged) {
+  ++index_;
   std::string name = entry.name;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (Result made = makeParents(name); made != Result::Ok) return made;
@@ -112,6 +128,8 @@ Result EntryMaker::make(const CentralEntry& entry, const ReadData& readData,
 Result EntryMaker::makeSameFile(const std::string& name, const CentralEntry& entry,
                                 const std::string& sameAs, const ReadData& readData) {
   if (Result data = readData(nullptr); data != Result::Ok) return data;
+  // The file it names may still be in the writers' hands.
+  if (Result earlier = settle(); earlier != Result::Ok) return earlier;
   if (linkat(targetFd_, sameAs.c_str(), targetFd_, name.c_str(), 0) == 0) {
     progress_.advance(entry.size);
     return Result::Ok;
@@ -127,7 +145,7 @@ Result EntryMaker::makeParents(const std::string& name) {
     std::string parent = name.substr(0, slash);
     if (directories_.count(parent) > 0) continue;
     if (mkdirat(targetFd_, parent.c_str(), 0777) != 0 && errno != EEXIST) {
-      return errnoFailure(errno);
+      return failureOfErrno(errno);
     }
     directories_.insert(std::move(parent));
   }
@@ -139,7 +157,7 @@ Result EntryMaker::makeDirectory(const std::string& name, const CentralEntry& en
   // A directory holds no data, but whatever it holds passes the checks.
   if (Result data = readData(nullptr); data != Result::Ok) return data;
   if (directories_.count(name) == 0) {
-    if (mkdirat(targetFd_, name.c_str(), 0700) != 0) return errnoFailure(errno);
+    if (mkdirat(targetFd_, name.c_str(), 0700) != 0) return failureOfErrno(errno);
     directories_.insert(name);
   }
   restore_.defer(name, entry.mode, true, modifiedTime(entry));
@@ -150,22 +168,36 @@ Result EntryMaker::makeFile(const std::string& name, const CentralEntry& entry,
                             const ReadData& readData, const ZipStager::StagedFile& staged) {
   const std::uint64_t declared = entry.size;
   if (staged) return placeStaged(staged, name, entry);
+  if (writer_ && declared <= SmallFileWriter::kLargest && !restore_.setsAttributes(entry.name)) {
+    return handOver(name, entry, readData);
+  }
   // Made with its final permission bits (less the umask); its attributes and exact mode follow
   // once its data is complete.
   const mode_t mode = AttributeRestore::finalMode(entry.mode, false);
   fs::OwnedDescriptor file(
       openat(targetFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.get() < 0) return errnoFailure(errno);
+  if (file.get() < 0) return failureOfErrno(errno);
   FileOutput output(file.get(), blockSize_, declared, progress_);
   const Result data = readData(&output);
-  if (const int error = output.finish(); error != 0) return errnoFailure(error);
+  if (const int error = output.finish(); error != 0) return failureOfErrno(error);
   if (data != Result::Ok) return data;
   if (!restore_.finish(file.get(), name, entry.mode, false, static_cast<int>(mode & ~umask_)) ||
       !setTimes(file.get(), entry)) {
-    return errnoFailure(errno);
+    return failureOfErrno(errno);
   }
   if (declared >= kEarlyWriteback) sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (!file.close()) return errnoFailure(errno);
+  if (!file.close()) return failureOfErrno(errno);
+  return Result::Ok;
+}
+
+Result EntryMaker::handOver(const std::string& name, const CentralEntry& entry,
+                            const ReadData& readData) {
+  SmallFileWriter::File file{index_, name, entry.mode, modifiedTime(entry), {}};
+  file.data.reserve(static_cast<std::size_t>(entry.size));
+  HeldOutput output(file.data, entry.size);
+  if (Result data = readData(&output); data != Result::Ok) return data;
+  progress_.advance(file.data.size());
+  if (!writer_->add(std::move(file))) return writer_->settle();
   return Result::Ok;
 }
 
@@ -178,23 +210,23 @@ Result EntryMaker::placeStaged(const ZipStager::StagedFile& staged, const std::s
   const char* serial = staged.name.c_str();
   if (restore_.setsAttributes(entry.name)) {
     fs::OwnedDescriptor file(openat(from, serial, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) return errnoFailure(errno);
+    if (file.get() < 0) return failureOfErrno(errno);
     if (!restore_.finish(file.get(), entry.name, entry.mode, false) ||
         !setTimes(file.get(), entry)) {
-      return errnoFailure(errno);
+      return failureOfErrno(errno);
     }
-    if (!file.close()) return errnoFailure(errno);
+    if (!file.close()) return failureOfErrno(errno);
   } else {
     const mode_t mode = AttributeRestore::finalMode(entry.mode, false);
     if (mode != (staged.mode & ~umask_) && fchmodat(from, serial, mode, 0) != 0) {
-      return errnoFailure(errno);
+      return failureOfErrno(errno);
     }
     const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
-    if (utimensat(from, serial, times, AT_SYMLINK_NOFOLLOW) != 0) return errnoFailure(errno);
+    if (utimensat(from, serial, times, AT_SYMLINK_NOFOLLOW) != 0) return failureOfErrno(errno);
   }
   // The checks let no name be made twice; a name never replaces anything all the same.
   if (renameat2(from, serial, targetFd_, name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return errnoFailure(errno);
+    if (errno != EINVAL && errno != ENOSYS) return failureOfErrno(errno);
     if (linkat(from, serial, targetFd_, name.c_str(), 0) == 0) {
       unlinkat(from, serial, 0);
     } else if (errno == EPERM || errno == EOPNOTSUPP) {
@@ -204,9 +236,9 @@ Result EntryMaker::placeStaged(const ZipStager::StagedFile& staged, const std::s
       if (fstatat(targetFd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         return Result::CannotWrite;
       }
-      if (renameat(from, serial, targetFd_, name.c_str()) != 0) return errnoFailure(errno);
+      if (renameat(from, serial, targetFd_, name.c_str()) != 0) return failureOfErrno(errno);
     } else {
-      return errnoFailure(errno);
+      return failureOfErrno(errno);
     }
   }
   progress_.advance(entry.size);
@@ -219,17 +251,23 @@ Result EntryMaker::makeLink(const std::string& name, const CentralEntry& entry,
   if (Result data = readData(&output); data != Result::Ok) return data;
   // A target is bytes too, made as stored: one with a NUL cannot be.
   if (output.target.find('\0') != std::string::npos) return Result::Damaged;
-  if (symlinkat(output.target.c_str(), targetFd_, name.c_str()) != 0) return errnoFailure(errno);
+  if (symlinkat(output.target.c_str(), targetFd_, name.c_str()) != 0) return failureOfErrno(errno);
   const struct timespec times[2] = {{0, UTIME_NOW}, modifiedTime(entry)};
   if (utimensat(targetFd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errnoFailure(errno);
+    return failureOfErrno(errno);
   }
   return Result::Ok;
 }
 
 Result EntryMaker::finish() {
-  if (!restore_.finishDeferred(targetFd_)) return errnoFailure(errno);
+  if (Result made = settle(); made != Result::Ok) return made;
+  if (!restore_.finishDeferred(targetFd_)) return failureOfErrno(errno);
   return Result::Ok;
+}
+
+Result EntryMaker::settle(Result later) {
+  const Result earlier = writer_ ? writer_->settle() : Result::Ok;
+  return earlier != Result::Ok ? earlier : later;
 }
 
 }  // namespace qelvarin

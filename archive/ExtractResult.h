@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+
 namespace qelvarin {
 
 // What became of unpacking, checking or listing an archive (ZipExtractor::Result), and of each
@@ -14,5 +16,10 @@ enum class ExtractResult {
   Oversized,    // an entry holds more data than it declared: refused before writing it
   Stopped,      // the caller asked to stop
 };
+
+// What a failed change to the target means, by its errno.
+inline ExtractResult failureOfErrno(int error) {
+  return error == ENOSPC || error == EDQUOT ? ExtractResult::DiskFull : ExtractResult::CannotWrite;
+}
 
 }  // namespace qelvarin

@@ -40,6 +40,8 @@ using Result = ZipExtractor::Result;
 // files still moves the bar.
 constexpr std::uint64_t kEntryWeight = 8 * 1024;
 constexpr std::size_t kReadBytes = 256 * 1024;
+// The threads that make small files while the next entries are read.
+constexpr unsigned kFileWriters = 2;
 
 // The archive as one file: read from its descriptor, or through the stager that keeps part of it
 // elsewhere.
@@ -217,7 +219,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
   if (!source.open(archiveFd, staged)) return Result::CannotOpen;
   const ArchiveListing& listing = *surveyed.listing;
   AttributeRestore restore(listing.attributes, targetFd);
-  EntryMaker maker(targetFd, restore, progress);
+  EntryMaker maker(targetFd, restore, progress, kFileWriters);
   EntryDataCheck check;
   ReadWindow window(source);
   std::vector<char> buffer(kReadBytes);
@@ -225,7 +227,8 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
   std::unordered_map<std::string, std::pair<std::uint64_t, std::uint32_t>> sameFiles;
   for (const ListedEntry& raw : listing.entries) {
     const CentralEntry& entry = raw.entry;
-    if (progress.bar.stopRequested()) return Result::Stopped;
+    if (maker.failed()) return maker.settle();
+    if (progress.bar.stopRequested()) return maker.settle(Result::Stopped);
     fs::crashPoint("extract", entry.name);
     const bool file = (entry.mode & S_IFMT) == S_IFREG;
     const auto sameAs = file ? sameFiles.find(entry.sameFileAs) : sameFiles.end();
@@ -241,7 +244,7 @@ Result unpack(int archiveFd, int targetFd, DataProgress& progress, ZipStager* st
           return readData(window, raw, check, output, buffer);
         },
         linked ? entry.sameFileAs : std::string(), stagedFile);
-    if (made != Result::Ok) return made;
+    if (made != Result::Ok) return maker.settle(made);
     if (file && surveyed.sameFiles && surveyed.sameFiles->count(entry.name) > 0) {
       sameFiles[entry.name] = {raw.size, raw.crc};
     }

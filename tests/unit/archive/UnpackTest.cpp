@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/HoleSkippingWriter.h"
@@ -249,6 +251,50 @@ TEST_F(Unpack, ManyEmptyFilesMoveTheBar) {
   ASSERT_EQ(extract({[&](int p) { percents.insert(p); }, {}}), ZipExtractor::Result::Ok);
   EXPECT_GE(percents.size(), 90u) << "the bar stood still while files were made";
   EXPECT_EQ(*percents.rbegin(), 100);
+}
+
+// Small files are made while the next entries are read, yet an unpacking that fails tells the
+// failure of the first entry that failed in the archive's order, and nothing is made in the target
+// once it has returned.
+TEST_F(Unpack, TheFirstEntryToFailIsTheOneToldAndNothingIsMadeAfterwards) {
+  using Result = ZipExtractor::Result;
+  const struct {
+    const char* name;
+    int taken;    // a file whose name stands in the target already: it cannot be made
+    int damaged;  // a file whose data fails its checksum
+    Result expected;
+  } cases[] = {
+      {"a name taken, then damage", 40, 300, Result::CannotWrite},
+      {"damage, then a name taken", 300, 40, Result::Damaged},
+      {"only a name taken, near the end", 598, -1, Result::CannotWrite},
+      {"only damage", -1, 300, Result::Damaged},
+  };
+  auto nameOf = [](int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::ZipItem> items;
+    for (int i = 0; i < 600; ++i) {
+      items.push_back({nameOf(i), 'f', "data of " + std::to_string(i) + std::string(3000, 'x')});
+    }
+    ASSERT_TRUE(test::writeZip(zip(), items, true));
+    if (c.damaged >= 0) {
+      std::string bytes;
+      ASSERT_TRUE(fs::readWholeFile(zip(), bytes));
+      const auto at = bytes.find("data of " + std::to_string(c.damaged) + "x");
+      ASSERT_NE(at, std::string::npos);
+      bytes[at] = 'D';
+      test::writeFile(zip(), bytes);
+    }
+    stdfs::remove_all(target());
+    if (c.taken >= 0) {
+      stdfs::create_directories(target() + "/d" + std::to_string(c.taken / 100));
+      test::writeFile(target() + "/" + nameOf(c.taken), "someone else's");
+    }
+    EXPECT_EQ(extract(), c.expected);
+    const auto made = test::snapshotTree(target());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test::snapshotTree(target()), made) << "made after the unpacking returned";
+  }
 }
 
 }  // namespace

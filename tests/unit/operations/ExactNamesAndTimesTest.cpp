@@ -69,10 +69,26 @@ TEST(ExactNamesAndTimes, EveryFolderComesBackByteForByteAndCheckAgrees) {
   std::string astral;  // 63 four-byte characters and "abc": 255 bytes
   for (int i = 0; i < 63; ++i) astral += "\xf0\x9f\x98\x80";
   astral += "abc";
+  // Small files are made on threads of their own while the next entries are read: every one of
+  // them stands, exactly, before a later name joins it and before its directory gets its time.
+  std::vector<Made> manySmall;
+  for (int d = 0; d < 12; ++d) {
+    const std::string directory = "目录 " + std::to_string(d);
+    manySmall.push_back({directory, 'd', "", 1600000000 + d, 100 + d});
+    for (int f = 0; f < 70; ++f) {
+      const std::size_t sizes[] = {0, 1, 4096, 5000, 65536, 65537};
+      std::string content = test::randomBytes(sizes[f % 6], d * 100 + f);
+      if (f % 7 == 3) content.assign(8192, '\0');
+      manySmall.push_back(
+          {directory + "/文件 " + std::to_string(f), 'f', content, 1650000000 + f, 1000 * f + d});
+    }
+    manySmall.push_back({directory + "/second name", 'h', directory + "/文件 69"});
+  }
   const struct {
     const char* row;
     std::vector<Made> items;
   } rows[] = {
+      {"many small files in many directories", manySmall},
       {"backslashes end names",
        {{"a\\", 'f', "fourteen bytes"},
         {"big\\", 'f', test::randomBytes(2 << 20, 26)},
