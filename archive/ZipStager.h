@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,9 +85,10 @@ class ZipStager {
   // Whether take(dataOffset, size) would hand out a staged file now.
   bool holds(std::uint64_t dataOffset, std::uint64_t size) const;
   std::size_t staged() const { return available_; }  // files that may still be taken
-  // So far: the archive's bytes whose data went into staged files, and the entries begun.
-  std::uint64_t stagedBytes() const { return stagedBytes_; }
-  std::uint64_t entriesSeen() const { return entriesSeen_; }
+  // So far: the archive's bytes whose data went into staged files, and the entries begun. They may
+  // be read on another thread while write() goes on, for a progress bar.
+  std::uint64_t stagedBytes() const { return stagedBytes_.load(std::memory_order_relaxed); }
+  std::uint64_t entriesSeen() const { return entriesSeen_.load(std::memory_order_relaxed); }
 
   // The archive as written: its size, and its bytes at offset, wherever they are kept.
   std::uint64_t size() const { return position_; }
@@ -152,8 +154,8 @@ class ZipStager {
 
   State state_ = State::Header;
   std::uint64_t position_ = 0;  // archive offset of the next byte
-  std::uint64_t stagedBytes_ = 0;
-  std::uint64_t entriesSeen_ = 0;
+  std::atomic<std::uint64_t> stagedBytes_ = 0;
+  std::atomic<std::uint64_t> entriesSeen_ = 0;
   std::string held_;             // a header or data descriptor, as far as it has come
   std::size_t need_ = 4;         // bytes of held_ needed for the next decision
   std::uint64_t dataLeft_ = 0;   // bytes left of the current entry's data, when its header said

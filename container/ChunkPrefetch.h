@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sodium.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -39,10 +40,13 @@ class ChunkPrefetch {
   };
   void run();
   Chunk open(std::string buffer);
+  // Lets go of the cached pages read so far, a stretch at a time, all of them after the last.
+  void dropRead(bool last);
 
   const int fd_;
   crypto_secretstream_xchacha20poly1305_state state_{};
   std::vector<unsigned char> sealed_;
+  off_t dropped_ = -1;  // the pages before this offset were let go of
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Chunk> ready_;

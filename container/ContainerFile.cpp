@@ -25,6 +25,10 @@ namespace qelvarin {
 namespace {
 
 constexpr std::size_t kDigestLength = 32;
+// What the digest may fall behind the unsealing: it is the unsealing's slowest part, and should
+// never wait while the disk takes its time over a write.
+constexpr std::size_t kDigestBatch = 1 << 20;
+constexpr std::size_t kMostDigestBatches = 16;
 constexpr std::size_t kReadBlock = 1 << 20;  // fewer system calls; memory stays small
 
 // What identifies one state of a file: any write, truncation or replacement changes it.
@@ -269,10 +273,12 @@ ContainerReadResult readContainer(MessagePort& messages, const std::string& cont
     std::unique_ptr<BackgroundSink> sink;
   };
   auto work = std::make_shared<DigestWork>();
-  work->sink = std::make_unique<BackgroundSink>([md5 = &work->md5](std::string_view bytes) {
-    md5->update(bytes);
-    return true;
-  });
+  work->sink = std::make_unique<BackgroundSink>(
+      [md5 = &work->md5](std::string_view bytes) {
+        md5->update(bytes);
+        return true;
+      },
+      kDigestBatch, kMostDigestBatches);
   bool writeFailed = false;
   std::uint64_t total = 0;
   std::uint64_t done = 0;

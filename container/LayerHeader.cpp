@@ -1,5 +1,6 @@
 #include "container/LayerHeader.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "container/Gb18030.h"
@@ -7,7 +8,8 @@
 namespace qelvarin {
 
 namespace {
-bool gFastKdf = false;
+// Read by key derivations that run on threads of their own.
+std::atomic<bool> gFastKdf = false;
 }  // namespace
 
 void setFastKdfForTesting(bool fast) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "archive/FreshName.h"
 #include "archive/ZipExtractor.h"
 #include "archive/ZipStager.h"
+#include "container/BackgroundSink.h"
 #include "container/ContainerFile.h"
 #include "operations/AclGrantNotice.h"
 #include "operations/DeferredMessages.h"
@@ -36,6 +38,9 @@ namespace {
 
 // The directory of staged files inside the folder being restored, until every file has its name.
 constexpr char kStagingName[] = ".qelvarin-staged";
+// What the unsealing may run ahead of the disk: batches of unsealed bytes not written yet.
+constexpr std::size_t kWrittenBatch = 1 << 20;
+constexpr std::size_t kMostWaitingBatches = 32;
 
 }  // namespace
 
@@ -72,7 +77,10 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
     window.keepResponsive();
   };
   hooks.onOpenedStatus = [&](const struct stat& status) { unsealed_ = status; };
+  // The stager's bytes are written on a thread of its own: the bar shows what it has written.
+  std::atomic<std::uint64_t> written = 0;
   hooks.onBytes = [&](std::uint64_t done, std::uint64_t total) {
+    if (stager) done = written.load(std::memory_order_relaxed);
     window.reportBytes(done, total);
     if (stager) {
       const int position =
@@ -97,12 +105,22 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
   std::optional<Outcome> notMade;
   // The folder's directory is made with the first byte that is written, once the archive is
   // known to fit: a refusal for room makes nothing.
+  // The stager writes on a thread of its own, a few MiB behind the reader: the digest, which is
+  // what the unsealing waits for, goes on while the disk takes its time over a write.
+  std::unique_ptr<BackgroundSink> writing;
   auto begin = [&] {
     if (stager) return true;
     if (!makeTarget(container, notMade)) return false;
     stager = std::make_unique<ZipStager>(archive, staging_.get());
     // What staging inflates takes room of its own: never so much that unpacking would find none.
     stager->limitRoom(room.roomBeside());
+    writing = std::make_unique<BackgroundSink>(
+        [stager = stager.get(), &written](std::string_view bytes) {
+          if (!stager->write(bytes)) return false;
+          written.fetch_add(bytes.size(), std::memory_order_relaxed);
+          return true;
+        },
+        kWrittenBatch, kMostWaitingBatches);
     return true;
   };
   auto openArchive = [&]() -> ArchiveSink {
@@ -115,13 +133,17 @@ bool ContainerRestore::unseal(const std::string& container, std::string_view pas
         return true;
       }
       if (!begin()) return false;
-      return stager->write(bytes);
+      return writing->push(bytes);
     };
   };
   // The reader's failures are told from its result, in its own words.
   DeferredMessages readerMessages;
   auto result =
       readContainer(readerMessages, container, password, openArchive, hooks, &digestMatches);
+  // Every byte is in the stager's hands before anything else looks at it.
+  if (writing && !writing->finish() && result == ContainerReadResult::Ok) {
+    result = ContainerReadResult::WriteFailed;
+  }
   if (auto failed = readerOutcome(result)) told_.push_back(*failed);
   if (room.isShort()) return refuseForRoom(room, container, result, digestMatches);
   if (result == ContainerReadResult::Ok) {
