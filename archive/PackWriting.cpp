@@ -45,6 +45,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // still shows progress.
 constexpr std::uint64_t kEntryWeight = 4096;
 constexpr std::uint64_t kDropCacheBytes = 1 << 20;
+constexpr std::uint64_t kDropStretch = 8 << 20;
 
 // Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -326,7 +327,14 @@ class Packing {
     progress_->advance(got);
 
     std::uint64_t remaining = size - got;
+    std::uint64_t dropped = 0;  // the cached pages before this offset were let go of
     while (remaining > 0) {
+      if (const std::uint64_t read = size - remaining;
+          size >= kDropCacheBytes && read - dropped >= kDropStretch) {
+        posix_fadvise(fd, static_cast<off_t>(dropped), static_cast<off_t>(read - dropped),
+                      POSIX_FADV_DONTNEED);
+        dropped = read;
+      }
       // A large file is not packed to its end once the user asked to stop.
       if (progress_->stopRequested()) return fail(Result::Stopped, nullptr, 0);
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));
@@ -350,7 +358,8 @@ class Packing {
     item.status = after;
     // A locked folder is removed: a large file's cached pages are of no further use, and letting
     // them go here, while the other core digests, saves the removal more than it costs (measured:
-    // about 0.6 s on a folder of 1 GiB).
+    // about 0.6 s on a folder of 1 GiB). A long file lets them go as it is read, a stretch at a
+    // time, so that the cache never holds it whole and no single call takes long.
     if (size >= kDropCacheBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return Result::Ok;
   }

@@ -11,7 +11,7 @@ namespace qelvarin {
 namespace {
 
 constexpr std::size_t kBatchBytes = 1 << 20;
-constexpr std::size_t kMostQueued = 4;
+constexpr std::size_t kMostQueued = 16;
 
 }  // namespace
 

@@ -198,10 +198,12 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   WrittenArchiveCheck written(packer.entries());
   ZipPacker::Result packed;
   {
-    BackgroundSink digesting([&](std::string_view bytes) {
-      md5.update(bytes);
-      return true;
-    });
+    BackgroundSink digesting(
+        [&](std::string_view bytes) {
+          md5.update(bytes);
+          return true;
+        },
+        1 << 20, 16);
     packed = packer.write(packing, [&](std::string_view bytes) {
       written.feed(bytes);
       digesting.push(bytes);
