@@ -107,6 +107,44 @@ TEST_F(UnlockSafety, FailedRenameKeepsTheContainerAndSaysWhereTheContentIs) {
   expectContainerKept();
 }
 
+// The unsealed bytes are written behind the reading: a write that fails far into a large archive,
+// while the reading has gone on past it, still ends the unlock with nothing made and the container
+// kept.
+TEST(UnlockWriteFailure, AWriteThatFailsPartWayLeavesOnlyTheContainer) {
+  for (const std::int64_t failAfter :
+       {std::int64_t{0}, std::int64_t{3} << 20, std::int64_t{20} << 20, std::int64_t{41} << 20}) {
+    SCOPED_TRACE(failAfter);
+    test::OperationFixture f;
+    const std::string folder = f.data + "/报表";
+    // Files too small to be staged: all of their bytes go through the working copy.
+    for (int i = 0; i < 3600; ++i) {
+      if (i % 300 == 0) stdfs::create_directories(folder + "/d" + std::to_string(i / 300));
+      test::writeFile(folder + "/d" + std::to_string(i / 300) + "/f" + std::to_string(i),
+                      test::randomBytes(12000, i));
+    }
+    f.lock(folder, "pw");
+    ASSERT_FALSE(stdfs::exists(folder));
+    std::string sealed;
+    ASSERT_TRUE(fs::readWholeFile(folder + ".lcw", sealed));
+    f.clearWindow();
+    fs::FaultPlan plan;
+    plan.failWritesAfterBytes = failAfter;
+    fs::setFaultsForTesting(plan);
+    f.unlockChosen(folder + ".lcw", "pw");
+    fs::resetFaultsForTesting();
+    EXPECT_EQ(f.window.messages.texts(), std::vector<std::string>{"写到文件失败！"});
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(f.data)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"报表.lcw"});
+    std::string after;
+    ASSERT_TRUE(fs::readWholeFile(folder + ".lcw", after));
+    EXPECT_TRUE(after == sealed);
+    EXPECT_EQ(f.listed(), std::vector<std::string>{folder});
+  }
+}
+
 // The folder is the container's name without its last four bytes (GB18030 bytes, whole
 // characters), whatever they are.
 TEST(UnlockNames, TheFolderIsTheChosenNameWithoutItsLastFourBytes) {
