@@ -11,6 +11,8 @@ namespace qelvarin {
 namespace {
 
 constexpr std::size_t kBatchBytes = 1 << 20;
+// Once the key is there, the packing may run this many batches ahead of the sealing: the disk may
+// pause over a write without holding up the packing and the digest behind it.
 constexpr std::size_t kMostQueued = 16;
 
 }  // namespace

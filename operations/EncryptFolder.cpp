@@ -198,12 +198,14 @@ Outcomes lockChosen(OperationContext& context, const SecretString& password,
   WrittenArchiveCheck written(packer.entries());
   ZipPacker::Result packed;
   {
+    // The digest may fall 8 MiB behind: enough to ride over a slow read, and little beside the
+    // key derivation's memory, which the start of the packing overlaps.
     BackgroundSink digesting(
         [&](std::string_view bytes) {
           md5.update(bytes);
           return true;
         },
-        1 << 20, 16);
+        1 << 20, 8);
     packed = packer.write(packing, [&](std::string_view bytes) {
       written.feed(bytes);
       digesting.push(bytes);
