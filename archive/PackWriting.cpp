@@ -18,6 +18,7 @@
 #include "archive/FolderStamp.h"
 #include "archive/ProgressReporter.h"
 #include "platform/FileSystem.h"
+#include "platform/PagesBehind.h"
 #include "platform/PositionedIo.h"
 #include "zip/CentralDirectory.h"
 
@@ -45,7 +46,6 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // still shows progress.
 constexpr std::uint64_t kEntryWeight = 4096;
 constexpr std::uint64_t kDropCacheBytes = 1 << 20;
-constexpr std::uint64_t kDropStretch = 8 << 20;
 
 // Non-blocking, so that a pipe swapped in after the listing cannot hang the open.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -327,14 +327,9 @@ class Packing {
     progress_->advance(got);
 
     std::uint64_t remaining = size - got;
-    std::uint64_t dropped = 0;  // the cached pages before this offset were let go of
+    fs::PagesBehind behind(fd, size >= kDropCacheBytes ? 0 : -1);
     while (remaining > 0) {
-      if (const std::uint64_t read = size - remaining;
-          size >= kDropCacheBytes && read - dropped >= kDropStretch) {
-        posix_fadvise(fd, static_cast<off_t>(dropped), static_cast<off_t>(read - dropped),
-                      POSIX_FADV_DONTNEED);
-        dropped = read;
-      }
+      behind.readTo(static_cast<off_t>(size - remaining));
       // A large file is not packed to its end once the user asked to stop.
       if (progress_->stopRequested()) return fail(Result::Stopped, nullptr, 0);
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkBytes));

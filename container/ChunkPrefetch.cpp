@@ -1,6 +1,5 @@
 #include "container/ChunkPrefetch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -15,9 +14,6 @@ namespace {
 
 // Chunks opened ahead of the reader: enough to ride over a slow read, little memory.
 constexpr std::size_t kAhead = 64;
-// A container is read once: what was read is let go of the page cache in stretches this long, on
-// this thread, instead of all at once when the file is closed or removed.
-constexpr off_t kDropStretch = 8 << 20;
 
 void wipe(std::string& plain) {
   if (!plain.empty()) sodium_memzero(plain.data(), plain.size());
@@ -27,7 +23,10 @@ void wipe(std::string& plain) {
 }  // namespace
 
 ChunkPrefetch::ChunkPrefetch(int fd, crypto_secretstream_xchacha20poly1305_state& state)
-    : fd_(fd), state_(state), sealed_(layer::kSealedChunkSize), dropped_(lseek(fd, 0, SEEK_CUR)) {
+    : fd_(fd),
+      state_(state),
+      sealed_(layer::kSealedChunkSize),
+      behind_(fd, lseek(fd, 0, SEEK_CUR)) {
   sodium_memzero(&state, sizeof state);
   try {
     worker_ = std::thread([this] { run(); });
@@ -46,15 +45,6 @@ ChunkPrefetch::~ChunkPrefetch() {
   if (worker_.joinable()) worker_.join();
   for (auto& chunk : ready_) wipe(chunk.plain);
   sodium_memzero(&state_, sizeof state_);
-}
-
-void ChunkPrefetch::dropRead(bool last) {
-  if (dropped_ < 0) return;
-  const off_t at = lseek(fd_, 0, SEEK_CUR);
-  if (at > dropped_ && (at - dropped_ >= kDropStretch || last)) {
-    posix_fadvise(fd_, dropped_, at - dropped_, POSIX_FADV_DONTNEED);
-    dropped_ = at;
-  }
 }
 
 ChunkPrefetch::Chunk ChunkPrefetch::open(std::string buffer) {
@@ -103,7 +93,9 @@ void ChunkPrefetch::run() {
     }
     Chunk chunk = open(std::move(buffer));
     const bool last = chunk.final || chunk.error != LayerError::None;
-    dropRead(last);
+    // A container is read once: its pages go as it is read, on this thread, rather than all at
+    // once when it is removed.
+    behind_.readTo(lseek(fd_, 0, SEEK_CUR), last);
     {
       std::lock_guard hold(mutex_);
       ready_.push_back(std::move(chunk));

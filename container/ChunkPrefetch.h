@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/EncryptedFileLayer.h"
+#include "platform/PagesBehind.h"
 
 namespace qelvarin {
 
@@ -40,13 +41,11 @@ class ChunkPrefetch {
   };
   void run();
   Chunk open(std::string buffer);
-  // Lets go of the cached pages read so far, a stretch at a time, all of them after the last.
-  void dropRead(bool last);
 
   const int fd_;
   crypto_secretstream_xchacha20poly1305_state state_{};
   std::vector<unsigned char> sealed_;
-  off_t dropped_ = -1;  // the pages before this offset were let go of
+  fs::PagesBehind behind_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Chunk> ready_;
